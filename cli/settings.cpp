@@ -1,0 +1,9 @@
+#include "cli/settings.hpp"
+
+namespace folvex {
+
+RunSettings initSettings() {
+  return RunSettings{};
+}
+
+}  // namespace folvex

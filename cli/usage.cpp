@@ -1,0 +1,24 @@
+#include "cli/usage.hpp"
+
+#include <string>
+
+#include "cli/report.hpp"
+
+namespace folvex {
+
+void usage() {
+  // The driver adds the newline that ends the last line.
+  std::string text(kBanner);
+  text +=
+      "Usage:  folvex [options] input[.dvi] [output]\n"
+      "where options are:\n"
+      "    [-f n] first page printed     [-l n] last page printed\n"
+      "    [-n n] print at most n pages  \n"
+      "    [-i {n1..n2 | n3}[,...]] include pages\n"
+      "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
+      "    [-q] quiet mode               [-r] reverse pages\n"
+      "    [-m modulo:pagespecs]";
+  fail(std::move(text));
+}
+
+}  // namespace folvex

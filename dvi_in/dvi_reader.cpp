@@ -1,0 +1,151 @@
+#include "dvi_in/dvi_reader.hpp"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "cli/report.hpp"
+
+namespace folvex {
+namespace {
+
+// Large enough that refills are rare, small enough to stay a constant of the run's memory.
+constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+
+}  // namespace
+
+DviReader::DviReader(std::FILE* file) : file_(file), storage_(kBufferSize) {
+  data_ = storage_.data();
+  if (fseeko(file_, 0, SEEK_END) == 0) {
+    length_ = std::max<std::int64_t>(0, ftello(file_));
+  }
+}
+
+DviReader::DviReader(std::vector<std::uint8_t> bytes) : storage_(std::move(bytes)) {
+  data_ = storage_.data();
+  bufLen_ = storage_.size();
+  length_ = static_cast<std::int64_t>(storage_.size());
+}
+
+DviReader::DviReader(DviReader&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      storage_(std::move(other.storage_)),
+      data_(std::exchange(other.data_, nullptr)),
+      bufStart_(other.bufStart_),
+      bufLen_(std::exchange(other.bufLen_, 0)),
+      pos_(other.pos_),
+      length_(other.length_),
+      specialPrefix_(other.specialPrefix_) {}
+
+DviReader::~DviReader() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+void DviReader::failEof() {
+  fail("! unexpected eof on DVI file");
+}
+
+void DviReader::fill(std::int64_t start) {
+  if (file_ == nullptr) {
+    return;  // memory: the whole input is the buffer
+  }
+  bufStart_ = start;
+  bufLen_ = 0;
+  if (start < 0 || start >= length_ || fseeko(file_, static_cast<off_t>(start), SEEK_SET) != 0) {
+    return;
+  }
+  bufLen_ = std::fread(storage_.data(), 1, storage_.size(), file_);
+}
+
+int DviReader::refillAndRead() {
+  if (pos_ < 0 || pos_ >= length_ || file_ == nullptr) {
+    failEof();
+  }
+  // Aligned blocks: a scan that steps backwards refills once per block, not once per byte.
+  fill(pos_ - pos_ % static_cast<std::int64_t>(kBufferSize));
+  const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
+  if (offset >= bufLen_) {
+    failEof();  // the file shrank, or the read failed
+  }
+  ++pos_;
+  return data_[offset];
+}
+
+int DviReader::readUnsigned2() {
+  const int b1 = readByte();
+  return b1 * 256 + readByte();
+}
+
+std::int32_t DviReader::readSigned4() {
+  std::uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    v = (v << 8) | static_cast<std::uint32_t>(readByte());
+  }
+  return static_cast<std::int32_t>(v);  // two's complement, as the format lays down
+}
+
+void DviReader::readBytesAt(std::int64_t pos, int n) {
+  seekInput(pos);
+  for (int k = 0; k < n && k < static_cast<int>(specialPrefix_.size()); ++k) {
+    specialPrefix_[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(readByte());
+  }
+}
+
+std::int32_t DviReader::fontDefLength(std::int64_t pos) {
+  seekInput(pos + 14);
+  const int a = readByte();
+  const int l = readByte();
+  return a + l + 16;
+}
+
+std::span<const std::uint8_t> DviReader::buffered() {
+  auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
+  if (offset >= bufLen_) {
+    readByte();  // refills, or reports eof
+    --pos_;
+    offset = static_cast<std::uint64_t>(pos_ - bufStart_);
+  }
+  return {data_ + offset, bufLen_ - offset};
+}
+
+std::int64_t DviReader::findLast(std::span<const std::uint8_t> pattern, std::int64_t lo,
+                                 std::int64_t hi) {
+  if (pattern.empty()) {
+    return -1;
+  }
+  const auto m = static_cast<std::int64_t>(pattern.size());
+  lo = std::max<std::int64_t>(lo, 0);
+  hi = std::min(hi, length_ - m);
+  const auto block = static_cast<std::int64_t>(file_ == nullptr ? storage_.size() : kBufferSize);
+  while (hi >= lo) {
+    // The window holds every byte of the candidates lo'..hi; consecutive windows overlap by m - 1.
+    const std::int64_t start = std::max(lo, hi + m - block);
+    fill(start);
+    const std::uint8_t* base = data_ + (start - bufStart_);
+    const auto available = static_cast<std::int64_t>(bufLen_) - (start - bufStart_);
+    if (available < hi - start + m) {
+      return -1;  // the file shrank under us
+    }
+    // Candidates are found by their first byte, which is rare in most files.
+    auto count = static_cast<std::size_t>(hi - start + 1);
+    while (count > 0) {
+      const void* hit = memrchr(base, pattern[0], count);
+      if (hit == nullptr) {
+        break;
+      }
+      const auto c = static_cast<const std::uint8_t*>(hit) - base;
+      if (std::memcmp(base + c, pattern.data(), pattern.size()) == 0) {
+        return start + c;
+      }
+      count = static_cast<std::size_t>(c);
+    }
+    hi = start - 1;
+  }
+  return -1;
+}
+
+}  // namespace folvex

@@ -1,0 +1,32 @@
+#include "dvi_out/postamble_writer.hpp"
+
+#include "dvi_in/command_length.hpp"
+
+namespace folvex {
+
+int writePostamble(DviWriter& out, DviReader& in, const InputStructure& input, PageCopier& pages) {
+  const std::int32_t q = out.pointerHere();
+  out.writeByte(op::post);
+  out.writeQuad(out.lastBop());
+  in.seekInput(std::int64_t{input.postamblePos} + 5);
+  out.copyBytes(in, 20);  // num, den, mag, l, u
+  // One level more for the push around every placed page; 65535 has no room for it.
+  const int s = in.readUnsigned2();
+  out.writePair(s < 65535 ? s + 1 : s);
+  out.writePair(out.pagesWritten());
+  for (int f = 0; f < 256; ++f) {
+    if (pages.fontsWritten()[static_cast<std::size_t>(f)]) {
+      pages.copyFontDef(f);
+    }
+  }
+  out.writeByte(op::post_post);
+  out.writeQuad(q);
+  out.writeByte(op::id_byte);
+  out.writeQuad(static_cast<std::int32_t>(0xDFDFDFDFU));  // four 223s
+  while (out.bytesWritten() % 4 != 0) {
+    out.writeByte(op::trailer_fill);
+  }
+  return out.close();
+}
+
+}  // namespace folvex

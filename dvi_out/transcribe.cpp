@@ -1,0 +1,135 @@
+#include "dvi_out/transcribe.hpp"
+
+#include <string>
+
+#include "cli/report.hpp"
+#include "dvi_in/command_length.hpp"
+#include "dvi_in/fonts.hpp"
+
+namespace folvex {
+namespace {
+
+constexpr int kProgressWidth = 76;
+
+int decimalDigits(std::int64_t n) {
+  int w = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++w;
+  }
+  return w;
+}
+
+}  // namespace
+
+PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, bool quiet,
+                       std::FILE* err)
+    : in_(in), out_(out), input_(input), quiet_(quiet), err_(err) {}
+
+void PageCopier::copyFontDef(int font) {
+  const std::int32_t p = input_.fonts[static_cast<std::size_t>(font)];
+  if (p == 0) {
+    // Copying from position 0 would put the preamble where a definition belongs.
+    fail("! font " + std::to_string(font) + " is used but not defined in the postamble");
+  }
+  const std::int32_t length = in_.fontDefLength(p);
+  in_.seekInput(p);
+  out_.copyBytes(in_, length);
+}
+
+void PageCopier::selectFont(int font) {
+  if (!fontsWritten_[static_cast<std::size_t>(font)]) {
+    const std::int64_t resume = in_.position();
+    copyFontDef(font);
+    fontsWritten_[static_cast<std::size_t>(font)] = true;
+    in_.seekInput(resume);
+  }
+  if (font <= 63) {
+    out_.writeByte(op::fnt_num_0 + font);
+  } else {
+    out_.writeByte(op::fnt1);
+    out_.writeByte(font);
+  }
+}
+
+void PageCopier::copySpecial(std::int64_t start, int cmd, std::int32_t index) {
+  const int k = cmd - op::xxx1 + 1;
+  // Unsigned, so that a length with its top bit set cannot turn into a step backwards.
+  std::uint64_t length = 0;
+  for (int i = 0; i < k; ++i) {
+    length = length * 256 + static_cast<std::uint64_t>(in_.readByte());
+  }
+  const std::int64_t total = 1 + k + static_cast<std::int64_t>(length);
+  in_.readBytesAt(start + 1 + k, 9);
+  if (index != 0 || !input_.landscapeFound || !prefixIsLandscape(in_)) {
+    in_.seekInput(start);
+    out_.copyBytes(in_, total);
+  }
+  in_.seekInput(start + total);
+}
+
+void PageCopier::showProgressStart(std::int32_t index) {
+  const std::int64_t n = std::int64_t{index} + 1;
+  const int w = decimalDigits(n);
+  if (progressColumn_ + w > kProgressWidth) {
+    std::fputs("\n", err_);
+    progressColumn_ = 0;
+  }
+  progressColumn_ += w + 1;
+  std::fprintf(err_, "[%lld", static_cast<long long>(n));
+  std::fflush(err_);
+}
+
+void PageCopier::transcribePage(std::int32_t index) {
+  if (!quiet_) {
+    showProgressStart(index);
+  }
+  in_.seekInput(std::int64_t{input_.pages.bopPositions[static_cast<std::size_t>(index)]} + 45);
+  for (;;) {
+    // Runs of plain commands go across in one copy; only the others are looked at one by one.
+    const std::span<const std::uint8_t> ahead = in_.buffered();
+    std::size_t run = 0;
+    while (run < ahead.size()) {
+      const auto length = static_cast<std::size_t>(commandLength[ahead[run]]);
+      if (length == 0 || run + length > ahead.size()) {
+        break;
+      }
+      run += length;
+    }
+    if (run > 0) {
+      out_.writeBytes(ahead.first(run));
+      in_.skip(run);
+      continue;
+    }
+
+    const std::int64_t start = in_.position();
+    const int cmd = in_.readByte();
+    if (const int length = commandLength[static_cast<std::size_t>(cmd)]; length > 0) {
+      out_.writeByte(cmd);  // a plain command that straddles the end of the buffer
+      out_.copyBytes(in_, length - 1);
+    } else if (cmd == op::eop) {
+      break;
+    } else if (cmd >= op::fnt_num_0 && cmd <= op::fnt1) {
+      selectFont(cmd == op::fnt1 ? in_.readByte() : cmd - op::fnt_num_0);
+    } else if (cmd >= op::xxx1 && cmd <= op::xxx4) {
+      copySpecial(start, cmd, index);
+    } else if (cmd >= op::fnt_def1 && cmd <= op::fnt_def4) {
+      // Definitions reach the output only from the postamble, ahead of a font's first use.
+      const int k = cmd - op::fnt_def1 + 1;
+      const int a = in_.byteAt(start + 13 + k);
+      const int l = in_.readByte();
+      in_.seekInput(start + 15 + k + a + l);
+    } else {
+      std::fprintf(
+          err_, "Bad dvi command was %d at %lld\n", cmd, static_cast<long long>(start + 1));
+      fail("! lost sync dvi in file lost dvi sync file in");
+    }
+  }
+  if (!quiet_) {
+    std::fputs("] ", err_);
+    std::fflush(err_);
+    progressColumn_ += 2;
+  }
+}
+
+}  // namespace folvex

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_in/postamble.hpp"
+#include "dvi_out/dvi_writer.hpp"
+
+namespace folvex {
+
+// Copies page bodies into open output pages, defining each font before its first selection, and
+// shows the progress display. Lives for the whole output phase.
+class PageCopier {
+ public:
+  PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, bool quiet,
+             std::FILE* err);
+
+  // The commands between the bop and the eop of the page with this 0-based index.
+  void transcribePage(std::int32_t index);
+  // The postamble's fnt_def1 of font, byte for byte.
+  void copyFontDef(int font);
+
+  const std::array<bool, 256>& fontsWritten() const { return fontsWritten_; }
+  int progressColumn() const { return progressColumn_; }
+
+ private:
+  void selectFont(int font);
+  void copySpecial(std::int64_t start, int cmd, std::int32_t index);
+  void showProgressStart(std::int32_t index);
+
+  DviReader& in_;
+  DviWriter& out_;
+  const InputStructure& input_;
+  bool quiet_;
+  std::FILE* err_;
+  std::array<bool, 256> fontsWritten_{};
+  int progressColumn_ = 0;
+};
+
+}  // namespace folvex
