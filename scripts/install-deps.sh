@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building and testing folvex needs and a fresh machine may lack. Quick when
+# everything is present; needs root (apt-get) only when something is missing.
+set -euo pipefail
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+# The end-to-end tests make their inputs with TeX and check every output with dvitype.
+command -v tex >/dev/null || missing+=(texlive-base)
+command -v dvitype >/dev/null || missing+=(texlive-binaries)
+if [ "${FOLVEX_FUZZ_DEPS:-0}" = 1 ]; then
+  command -v clang++ >/dev/null || missing+=(clang)
+  compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
+    || missing+=(libclang-rt-dev)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  if [ "$(id -u)" != 0 ]; then
+    echo "not root: install these packages first: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" </dev/null
+fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds folvex and runs every test. With --sanitize, in a separate build under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+flags=(-DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=ON)
+if [ "${1:-}" = --sanitize ]; then
+  build=build-sanitize
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DFOLVEX_SANITIZE=ON -DFOLVEX_TESTS=ON)
+fi
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build" "${flags[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
