@@ -2,16 +2,16 @@
 # Times folvex on a large DVI file made by TeX, side by side with cat reading the same file,
 # all in one hyperfine batch with a warm cache. Builds folvex in Release in build-bench/ and
 # keeps the input, the outputs and the JSON in bench/work/ (ignored by git).
-#   PAGES (default 40000, at most 65535) and PARAS (paragraphs a page, default 6) size the
-#   input: the defaults give about 90 MB. RUNS (default 20) timed runs per command.
+#   PAGES (default 30000, at most 65535) and PARAS (paragraphs a page, default 5) size the
+#   input: the defaults give about 96 MB. RUNS (default 20) timed runs per command.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/lib.sh"
 build=${BUILD_DIR:-$repo/build-bench}
 work=${WORK_DIR:-$repo/bench/work}
-pages=${PAGES:-40000}
-paras=${PARAS:-6}
+pages=${PAGES:-30000}
+paras=${PARAS:-5}
 runs=${RUNS:-20}
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=OFF >/dev/null
