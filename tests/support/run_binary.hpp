@@ -7,9 +7,9 @@ namespace folvex::testing {
 
 // What a finished child process left behind.
 struct ProcessResult {
-  int status = -1;      // exit status, or 128 + signal number when a signal ended it
-  std::string output;   // everything written on its standard output
-  std::string errors;   // everything written on its standard error stream
+  int status = -1;     // exit status, or 128 + signal number when a signal ended it
+  std::string output;  // everything written on its standard output
+  std::string errors;  // everything written on its standard error stream
 };
 
 // Runs program with args (program name not included) and no standard input; the child's
