@@ -1,0 +1,201 @@
+// Writes the seed corpus: builder fixtures and TeX-made files, each under a set of command lines.
+//   folvex_fuzz_seeds OUTPUT_DIR [NAME=FILE.dvi...]
+// scripts/fuzz.sh seeds runs it with the files TeX makes from fuzz/tex/*.tex and
+// examples/sample.dvi.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/harness.hpp"
+#include "support/dvi_builder.hpp"
+
+namespace {
+
+using folvex::fuzz::CaseEncoder;
+using folvex::testing::Bytes;
+using folvex::testing::DviBuilder;
+using folvex::testing::DviFixture;
+using folvex::testing::FinishOptions;
+
+struct CommandLine {
+  const char* name;
+  std::function<void(CaseEncoder&)> build;
+};
+
+// Command lines that a valid file gets through.
+const std::vector<CommandLine>& goodCommandLines() {
+  static const std::vector<CommandLine> lines = {
+      {"stdout", [](CaseEncoder& e) { e.input(); }},
+      {"named", [](CaseEncoder& e) { e.input().output(); }},
+      {"quiet-bare-names",
+       [](CaseEncoder& e) { e.flag('q').input(1).output(folvex::fuzz::kOutFifoBare); }},
+      {"two-up", [](CaseEncoder& e) { e.layout("2:0,1(5.5in,0in)").input().output(); }},
+      {"booklet",
+       [](CaseEncoder& e) {
+         e.layout("4:-1,0(148mm,0mm),1(0mm,-2.5cm),-2(1pt,2.25bp)", true).input().output();
+       }},
+      {"reverse", [](CaseEncoder& e) { e.flag('r').input().output(); }},
+      {"from-end-offsets",
+       [](CaseEncoder& e) { e.layout("3:-0(1dd,-1cc),-2(1.005pc,7sp)").flag('R').input(); }},
+      {"occurrences",
+       [](CaseEncoder& e) { e.page('f', "@", 2).page('l', "(@2)", 1, true).input().output(); }},
+      {"ranges",
+       [](CaseEncoder& e) { e.ranges('i', "1..3,@2,(@2)1..5").ranges('x', "2", true).input(); }},
+      {"at-most", [](CaseEncoder& e) { e.maxPages(2).flag('Q').input().output(); }},
+      {"negative-first",
+       [](CaseEncoder& e) { e.page('f', "", -2).page('l', "@", -1).input().output(); }},
+      {"modulo-gap", [](CaseEncoder& e) { e.layout("5:4,0,2(2in,3in)").input(); }},
+      {"many-specs",
+       [](CaseEncoder& e) {
+         e.layout("32:0,1,2,3,4,5").maxPages(4000000000, true).input().output();
+       }},
+      {"replaced-outputs",
+       [](CaseEncoder& e) {
+         e.input().output(folvex::fuzz::kOutFresh).output(folvex::fuzz::kOutKeep).output();
+       }},
+  };
+  return lines;
+}
+
+// Command lines that end with a message or the usage text.
+const std::vector<CommandLine>& badCommandLines() {
+  static const std::vector<CommandLine> lines = {
+      {"no-args", [](CaseEncoder&) {}},
+      {"help", [](CaseEncoder& e) { e.flag('?').input(); }},
+      {"bad-letter", [](CaseEncoder& e) { e.flag('z').input(); }},
+      {"no-input", [](CaseEncoder& e) { e.flag('q'); }},
+      {"missing-input", [](CaseEncoder& e) { e.input(2); }},
+      {"directory-input", [](CaseEncoder& e) { e.input(3); }},
+      {"output-no-directory",
+       [](CaseEncoder& e) { e.input().output(folvex::fuzz::kOutNoDirectory); }},
+      {"output-is-input", [](CaseEncoder& e) { e.input().output(folvex::fuzz::kOutIsInput); }},
+      {"output-directory", [](CaseEncoder& e) { e.input().output(folvex::fuzz::kOutDirectory); }},
+      {"stdout-is-input", [](CaseEncoder& e) { e.stdoutIsInput().input(); }},
+      {"modulo-too-big", [](CaseEncoder& e) { e.layout("33:0").input(); }},
+      {"offset-overflow", [](CaseEncoder& e) { e.layout("1:0(1000000in,0in)").input(); }},
+      {"bad-range", [](CaseEncoder& e) { e.literal("-i1,,2").input(); }},
+      {"bad-first", [](CaseEncoder& e) { e.literal("-fx").input(); }},
+      {"open-occurrence", [](CaseEncoder& e) { e.literal("-l(@2").input(); }},
+      {"page-not-found", [](CaseEncoder& e) { e.page('f', "(@9)", 1).input(); }},
+      {"too-many-args",
+       [](CaseEncoder& e) {
+         e.flag('q').flag('q').flag('q').flag('q').flag('q').flag('q').flag('q').input();
+       }},
+  };
+  return lines;
+}
+
+Bytes allCommandsPage() {
+  DviBuilder b;
+  b.preamble().defineFont(0, "cmr10", folvex::testing::kCmr10Checksum).defineFont(70, "cmbx10");
+  b.bop({1, 2, 3});
+  b.emitFontDef(0).fnt(0).setChars("Ab");
+  for (int w = 1; w <= 4; ++w) {
+    b.setChar(w, 65).put(w, 66).right(w, -30).down(w, 40).w(w, 5).x(w, -6).y(w, 7).z(w, -8);
+  }
+  b.w(0).x(0).y(0).z(0).setRule(65536, 131072).putRule(1, 2).nop(3).push().push().pop().pop();
+  b.fnt(70).setChars("C").fntCmd(1, 0).special("x", 1).special("two", 2).special("three", 3);
+  b.special("four", 4).eop();
+  b.bop({2}).fnt(70).emitFontDef(70).setChars("D").eop();
+  FinishOptions o;
+  o.betweenFontDefs = folvex::testing::nops(2);
+  return b.finish(o).bytes();
+}
+
+// One page that the postamble counts 65535 times: the bop points back at itself.
+Bytes selfChained(int pages) {
+  DviFixture f = folvex::testing::simplePagesBuilder(1).finish(FinishOptions{.t = pages});
+  f.poke4(f.bopAt(1) + 41, static_cast<std::int64_t>(f.bopAt(1)));
+  return f.bytes();
+}
+
+std::vector<std::pair<std::string, Bytes>> damagedFiles() {
+  std::vector<std::pair<std::string, Bytes>> files;
+  const DviFixture good = folvex::testing::simplePages(3);
+  const auto damaged = [&](const char* name, const std::function<void(DviFixture&)>& apply) {
+    DviFixture f = good;
+    apply(f);
+    files.emplace_back(name, f.bytes());
+  };
+  damaged("truncated", [](DviFixture& f) { f.truncate(f.postAt() + 10); });
+  damaged("mag-zero", [](DviFixture& f) { f.poke4(f.postAt() + 13, 0); });
+  damaged("num", [](DviFixture& f) { f.poke4(f.postAt() + 5, 1); });
+  damaged("no-pages", [](DviFixture& f) { f.poke2(f.postAt() + 27, 0); });
+  damaged("pointer-past-end",
+          [](DviFixture& f) { f.poke4(f.bopAt(3) + 41, static_cast<std::int64_t>(f.size()) + 1); });
+  damaged("chain-short", [](DviFixture& f) { f.poke2(f.postAt() + 27, 4); });
+  damaged("bad-opcode", [](DviFixture& f) { f.poke1(f.bopAt(2) + 45, 250); });
+  damaged("postamble-junk", [](DviFixture& f) { f.poke1(f.postAt() + 29, 141); });
+  files.emplace_back("undefined-font",
+                     DviBuilder().preamble().bop({1}).fnt(5).setChars("x").eop().finish().bytes());
+  files.emplace_back("special-past-end", [] {
+    DviFixture f = DviBuilder().preamble().bop({1}).special("abc", 4).eop().finish();
+    f.poke4(f.bopAt(1) + 46, 100000);
+    return f.bytes();
+  }());
+  return files;
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: folvex_fuzz_seeds OUTPUT_DIR [NAME=FILE.dvi...]\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir);
+  int written = 0;
+  const auto write = [&](const std::string& name, const CommandLine& line, const Bytes& file) {
+    CaseEncoder e;
+    line.build(e);
+    const std::vector<std::uint8_t> data = e.finish(file);
+    std::ofstream(dir / (name + "--" + line.name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    ++written;
+  };
+
+  std::vector<std::pair<std::string, Bytes>> good = {
+      {"simple1", folvex::testing::simplePages(1).bytes()},
+      {"simple5", folvex::testing::simplePages(5).bytes()},
+      {"all-commands", allCommandsPage()},
+  };
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "expected NAME=FILE: %s\n", arg.c_str());
+      return 2;
+    }
+    good.emplace_back("tex-" + arg.substr(0, eq), readFile(arg.substr(eq + 1)));
+  }
+  for (const auto& [name, file] : good) {
+    for (const CommandLine& line : goodCommandLines()) {
+      write(name, line, file);
+    }
+  }
+  for (const CommandLine& line : badCommandLines()) {
+    write("simple5", line, good[1].second);
+  }
+  for (const auto& [name, file] : damagedFiles()) {
+    write(name, goodCommandLines()[1], file);
+  }
+  // Large outputs from a tiny file: every page of the chain, and each page placed six times.
+  write("self-chained-65535", goodCommandLines()[0], selfChained(65535));
+  write("self-chained-300",
+        {"same-page-six-times", [](CaseEncoder& e) { e.layout("0,0,0,0,0,0").input(); }},
+        selfChained(300));
+  std::printf("wrote %d seeds to %s\n", written, dir.c_str());
+  return 0;
+}

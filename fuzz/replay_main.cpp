@@ -1,0 +1,72 @@
+// Replays fuzz inputs without libFuzzer, for ctest and for looking at a corpus entry:
+//   folvex_fuzz_replay [--show] FILE|DIRECTORY...
+// Every check of the harness applies; a violation aborts with a description of the run.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+std::vector<std::filesystem::path> inputsUnder(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(path)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      if (entry.is_regular_file()) {
+        files.push_back(entry.path());
+      }
+    }
+    std::sort(files.begin(), files.end());
+  } else {
+    files.push_back(path);
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool show = false;
+  std::vector<std::filesystem::path> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--show") == 0) {
+      show = true;
+      continue;
+    }
+    if (!std::filesystem::exists(argv[i])) {
+      std::fprintf(stderr, "folvex_fuzz_replay: %s does not exist\n", argv[i]);
+      return 2;
+    }
+    const std::vector<std::filesystem::path> found = inputsUnder(argv[i]);
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: folvex_fuzz_replay [--show] FILE|DIRECTORY...\n");
+    return 2;
+  }
+  for (const std::filesystem::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+    if (show) {
+      std::printf("%s\n%s", file.c_str(), folvex::fuzz::describeCase(data).c_str());
+      std::fflush(stdout);
+    }
+    if (show) {
+      std::printf("  exit status %d\n", folvex::fuzz::runCase(data));
+    } else {
+      LLVMFuzzerTestOneInput(data.data(), data.size());
+    }
+  }
+  std::printf("replayed %zu inputs\n", files.size());
+  return 0;
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Fuzzes whole runs of folvex (command line and input file) with libFuzzer, ASan and UBSan.
+#
+#   bash scripts/fuzz.sh [SECONDS]   build fuzz/fuzz_target.cpp with clang and fuzz for SECONDS
+#                                     (default 60), starting from fuzz/seeds and fuzz/regressions
+#   bash scripts/fuzz.sh seeds        regenerate fuzz/seeds from the builder fixtures and TeX
+#
+# Environment: FUZZ_JOBS parallel fuzzing processes (default 2), FUZZ_MAX_LEN largest input in
+# bytes (default 65536). Needs clang++ and libFuzzer (Debian: clang, libclang-rt-dev; run
+# FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh). Fails on any crash, leak, sanitizer report,
+# harness check or time-out; the input that did it is left in build-fuzz/artifacts/. New
+# corpus entries go to fuzz/corpus-work/ (not kept in git). A fixed fault's input belongs in
+# fuzz/regressions/, which ctest replays with the ordinary build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-fuzz
+
+if [ "${1:-}" = seeds ]; then
+  command -v tex >/dev/null || { echo "fuzz.sh seeds: needs tex" >&2; exit 1; }
+  cmake -S . -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build/cmake" -j "$(nproc)" --target folvex_fuzz_seeds folvex_fuzz_replay
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  inputs=(sample="$root/examples/sample.dvi")
+  for source in fuzz/tex/*.tex; do
+    name=$(basename "$source" .tex)
+    (cd "$tmp" && tex -interaction=nonstopmode "$root/$source" >/dev/null)
+    inputs+=("$name=$tmp/$name.dvi")
+  done
+  rm -rf fuzz/seeds
+  "$build/cmake/fuzz/folvex_fuzz_seeds" fuzz/seeds "${inputs[@]}"
+  "$build/cmake/fuzz/folvex_fuzz_replay" fuzz/seeds
+  exit 0
+fi
+
+seconds=${1:-60}
+jobs=${FUZZ_JOBS:-2}
+max_len=${FUZZ_MAX_LEN:-65536}
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh: clang++ not found; run FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh" >&2
+  exit 1
+fi
+if ! compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
+  echo "fuzz.sh: libclang_rt.fuzzer not found; run FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh" >&2
+  exit 1
+fi
+
+mkdir -p "$build" "$root/fuzz/corpus-work"
+sources=()
+for f in cli/*.cpp dvi_in/*.cpp layout/*.cpp dvi_out/*.cpp fuzz/harness.cpp fuzz/fuzz_target.cpp; do
+  [ "$f" = cli/main.cpp ] || sources+=("$f")
+done
+echo "building $build/folvex_fuzz"
+clang++ -std=c++20 -O1 -g -I. \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
+  "${sources[@]}" -pthread -o "$build/folvex_fuzz"
+
+# Replay what is known first: a regression that comes back fails here, whatever the fuzzing.
+run=$build/run
+rm -rf "$run" "$build/artifacts"
+mkdir -p "$run" "$build/artifacts"
+export TMPDIR=$run
+"$build/folvex_fuzz" -runs=0 fuzz/seeds fuzz/regressions 2>&1 | tail -n 3
+
+echo "fuzzing for ${seconds}s with $jobs processes"
+status=0
+"$build/folvex_fuzz" \
+  -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
+  -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
+  -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
+  "$root/fuzz/corpus-work" "$root/fuzz/seeds" "$root/fuzz/regressions" \
+  >"$build/fuzz.log" 2>&1 || status=$?
+grep -E '^#[0-9]+: cov:' "$build/fuzz.log" | tail -n 1 || true
+grep -E 'stat::|INFO: fuzzed for|==ERROR|ERROR:|runtime error|fuzz check failed' "$build/fuzz.log" \
+  | head -n 20 || true
+
+artifacts=$(find "$build/artifacts" -type f | wc -l)
+if [ "$status" != 0 ] || [ "$artifacts" != 0 ] \
+  || grep -qE '==ERROR|runtime error|fuzz check failed|ERROR: libFuzzer' "$build/fuzz.log"; then
+  echo "fuzz.sh: FAILED (libFuzzer status $status, $artifacts artifacts in $build/artifacts)" >&2
+  find "$build/artifacts" -type f >&2
+  exit 1
+fi
+echo "fuzz.sh: no faults found"
