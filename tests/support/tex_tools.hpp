@@ -1,0 +1,99 @@
+// Real DVI files and a real DVI reader for end-to-end tests: plain TeX makes the inputs, and
+// dvitype reads what comes out. dvitype's listing is parsed into pages of commands so that
+// tests can compare contents, and every line it prints that is not a plain account of a
+// well-formed file (an error, a warning, a check that did not hold) is collected as a problem.
+
+#ifndef FOLVEX_TESTS_SUPPORT_TEX_TOOLS_HPP_
+#define FOLVEX_TESTS_SUPPORT_TEX_TOOLS_HPP_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace folvex::testing {
+
+// Why tex or dvitype cannot be used here; empty when both are on PATH.
+std::string missingTexTools();
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct TexResult {
+  std::filesystem::path dvi;  // the DVI file TeX wrote; empty when the run failed
+  std::string problem;        // why it failed, with the end of TeX's log; empty on success
+};
+
+// Copies source into workDir and runs plain TeX on the copy there, in batch mode with no
+// standard input, so that the source tree is never written to. Any TeX error counts as failure.
+TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir);
+
+// One command as dvitype lists it at output level 2, without the byte offset: "setchar72",
+// "right3 218453", "xxx 'text'", "fntdef1 0: cmr10---loaded at size 655360 DVI units".
+struct ListedCommand {
+  std::int64_t offset = 0;  // byte offset of the opcode in the file
+  std::string text;
+};
+
+struct ListedPage {
+  std::int64_t offset = 0;  // byte offset of the bop
+  std::string counts;       // as dvitype shows them: "-3", or "1.0.2" when later counts are set
+  std::vector<ListedCommand> commands;  // everything between bop and eop, both left out
+};
+
+struct ListedFont {
+  int number = 0;
+  std::string name;  // "cmr10", or "cmr10 scaled 2000"
+};
+
+struct DviListing {
+  std::int32_t magnification = 0;
+  std::string comment;  // the preamble comment
+  std::vector<ListedPage> pages;
+  bool postambleRead = false;  // dvitype reached the postamble and read its fields
+  std::int64_t postambleOffset = -1;
+  std::int32_t postamblePages = -1;
+  std::int32_t stackDepth = -1;
+  std::int64_t maxV = -1;  // the postamble's l and u: the tallest and the widest page
+  std::int64_t maxH = -1;
+  // How far the pages really reach, when that is beyond l or u: dvitype warns about it at the
+  // end. -1 without such a warning.
+  std::int64_t observedMaxV = -1;
+  std::int64_t observedMaxH = -1;
+  std::vector<ListedFont> postambleFonts;  // in the postamble's order
+  // Lines that report an error or a warning (other than the two above), lines this parser does
+  // not know, and what the listing lacks (an eop, the postamble). Empty for a file that dvitype
+  // accepts as it is.
+  std::vector<std::string> problems;
+  // dvitype could not open a TFM file: no fault of the DVI file, but the listing is incomplete.
+  bool missingTfm = false;
+};
+
+// Parses the standard output of `dvitype -output-level=2`.
+DviListing parseDvitypeListing(std::string_view text);
+
+// Runs dvitype at output level 2 on dvi and parses its listing. A non-zero exit status and
+// anything on dvitype's standard error stream (where its fatal "Bad DVI file" goes) are problems.
+// Level 2 lists every command with its parameters, and below level 3 dvitype reads the
+// postamble after the last page, where it checks the page count, the last back-pointer, the
+// stack depth, the font definitions against those met on the pages, and the trailer.
+DviListing listDvi(const std::filesystem::path& dvi);
+
+// Every problem on its own line, for failure messages.
+std::string describeProblems(const DviListing& listing);
+
+}  // namespace folvex::testing
+
+#endif  // FOLVEX_TESTS_SUPPORT_TEX_TOOLS_HPP_
