@@ -320,7 +320,9 @@ TEST_P(TexLayout, OutputIsReadableAndHoldsThePlacedPages) {
   std::string progress;
   for (const Sheet& sheet : c.expected) {
     for (const Placed& placed : sheet) {
-      progress += "[" + std::to_string(placed.seq) + "] ";
+      progress += '[';
+      progress += std::to_string(placed.seq);
+      progress += "] ";
     }
   }
   if (c.quiet) {

@@ -52,15 +52,20 @@ bool fits(std::string_view s, std::string_view form) {
 const std::map<std::string, std::string, std::less<>>& commandForms() {
   static const std::map<std::string, std::string, std::less<>> forms = [] {
     std::map<std::string, std::string, std::less<>> f = {
-        {"setrule", "height #, width #"}, {"putrule", "height #, width #"}, {"xxx", "'*'"}};
-    for (char k = '1'; k <= '4'; ++k) {
-      for (const char* name : {"set", "put", "right", "w", "x", "down", "y", "z", "fnt"}) {
-        f[std::string(name) + k] = "#";
-      }
-      f[std::string("fntdef") + k] = "#: *---loaded at size # DVI units";
-    }
-    for (const char* name : {"w0", "x0", "y0", "z0"}) {
-      f[name] = "#";
+        {"setrule", "height #, width #"},
+        {"putrule", "height #, width #"},
+        {"xxx", "'*'"},
+        {"fntdef1", "#: *---loaded at size # DVI units"},
+        {"fntdef2", "#: *---loaded at size # DVI units"},
+        {"fntdef3", "#: *---loaded at size # DVI units"},
+        {"fntdef4", "#: *---loaded at size # DVI units"}};
+    for (const char* name :
+         {"set1",   "set2",   "set3",   "set4",   "put1", "put2", "put3",  "put4",
+          "right1", "right2", "right3", "right4", "w0",   "w1",   "w2",    "w3",
+          "w4",     "x0",     "x1",     "x2",     "x3",   "x4",   "down1", "down2",
+          "down3",  "down4",  "y0",     "y1",     "y2",   "y3",   "y4",    "z0",
+          "z1",     "z2",     "z3",     "z4",     "fnt1", "fnt2", "fnt3",  "fnt4"}) {
+      f.emplace(name, "#");
     }
     return f;
   }();
