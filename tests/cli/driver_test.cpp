@@ -1,0 +1,337 @@
+// The frame of a run, in-process through runMain: which file names are used, what is written on
+// the error stream and when, and that no output ever destroys the input or a file that a later
+// name replaced.
+
+#include "cli/driver.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/report.hpp"
+#include "cli/usage.hpp"
+#include "support/dvi_builder.hpp"
+
+namespace folvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+constexpr const char* kBannerLine =
+    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
+constexpr const char* kUsageText =
+    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n"
+    "Usage:  folvex [options] input[.dvi] [output]\n"
+    "where options are:\n"
+    "    [-f n] first page printed     [-l n] last page printed\n"
+    "    [-n n] print at most n pages  \n"
+    "    [-i {n1..n2 | n3}[,...]] include pages\n"
+    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
+    "    [-q] quiet mode               [-r] reverse pages\n"
+    "    [-m modulo:pagespecs]";
+constexpr const char* kSameFile = "! output file is the same as the input file\n";
+
+// A fresh directory, removed with its contents.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (fs::temp_directory_path() / "folvex-driver-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+  }
+  std::fclose(f);
+}
+
+std::string readAll(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    text.append(buf, n);
+  }
+  return text;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // what reached the standard output stream
+  std::string err;
+};
+
+// A whole run in-process. standardOutput, when given, is used and left open.
+Outcome run(const std::vector<std::string>& args, std::FILE* standardOutput = nullptr) {
+  std::vector<const char*> argv = {"folvex"};
+  for (const std::string& a : args) {
+    argv.push_back(a.c_str());
+  }
+  std::FILE* out = standardOutput != nullptr ? standardOutput : std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Outcome o;
+  o.status = runMain(static_cast<int>(argv.size()), argv.data(), out, err);
+  o.err = readAll(err);
+  std::fclose(err);
+  if (standardOutput == nullptr) {
+    o.out = readAll(out);
+    std::fclose(out);
+  }
+  return o;
+}
+
+// Enough of a look at an output to tell a DVI file with `pages` pages from anything else.
+void expectDvi(const Bytes& dvi, int pages) {
+  ASSERT_GE(dvi.size(), 28u + 29u + 5u + 4u);
+  EXPECT_EQ(dvi[0], testing::op::kPre);
+  EXPECT_EQ(dvi[1], testing::op::kId);
+  EXPECT_EQ(dvi.size() % 4, 0u);
+  EXPECT_EQ(dvi.back(), testing::op::kPadding);
+  std::size_t post = dvi.size() - 1;
+  while (dvi[post] == testing::op::kPadding) {
+    --post;
+  }
+  ASSERT_GE(post, 4u);
+  const std::uint32_t q = testing::readUnsigned(dvi, post - 4, 4);
+  ASSERT_LT(q + 29u, dvi.size());
+  EXPECT_EQ(dvi[q], testing::op::kPost);
+  EXPECT_EQ(testing::readUnsigned(dvi, q + 27, 2), static_cast<std::uint32_t>(pages));
+}
+
+Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(CompleteFileName, AddsDviUnlessTheLastComponentHasAnExtension) {
+  struct Case {
+    std::string argument;
+    std::string used;
+  };
+  const std::string longName(5000, 'n');
+  const Case cases[] = {
+      {"paper", "paper.dvi"},
+      {"paper.dvi", "paper.dvi"},
+      {"paper.", "paper."},
+      {"dir.old/paper", "dir.old/paper.dvi"},
+      {"c:paper", "c:paper.dvi"},
+      {".paper", ".paper.dvi"},
+      {"./paper", "./paper.dvi"},
+      {"a.b\\paper", "a.b\\paper"},
+      // The mark is an offset into the whole name: only its very first '.' marks nothing.
+      {"dir/.hidden", "dir/.hidden"},
+      {"x.y:z", "x.y:z.dvi"},
+      {"a.b:c.d", "a.b:c.d"},
+      {"..", ".."},
+      {"paper.tex/", "paper.tex/.dvi"},
+      {"a.b.c", "a.b.c"},
+      {longName, longName + ".dvi"},
+      {longName + ".tex", longName + ".tex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument.substr(0, 40));
+    EXPECT_EQ(completeFileName(c.argument), c.used);
+  }
+}
+
+TEST(Report, WritesPlainTextAndThrowsOnAMessage) {
+  std::FILE* err = std::tmpfile();
+  report("a note", err);
+  report("100% of %s %n", err);  // the text is never a format
+  report("", err);
+  EXPECT_THAT([&] { report("! a fatal one", err); },
+              ThrowsMessage<FatalError>(StrEq("! a fatal one")));
+  EXPECT_EQ(readAll(err), "a note\n100% of %s %n\n\n");
+  std::fclose(err);
+}
+
+TEST(Usage, ThrowsTheBannerAndTheEightLines) {
+  EXPECT_THAT([] { usage(); }, ThrowsMessage<FatalError>(StrEq(kUsageText)));
+  EXPECT_EQ(std::string(kBanner), kBannerLine);
+}
+
+TEST(RunMain, MessagesThatEndARun) {
+  WorkDir dir;
+  const std::string in = dir / "in.dvi";
+  const std::string out = dir / "out.dvi";
+  writeBytes(in, testing::simplePages(2).bytes());
+  fs::create_directory(dir / "sub.dvi");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, std::string(kUsageText) + "\n"},
+      {{"-?"}, std::string(kUsageText) + "\n"},
+      {{in, "-?"}, std::string(kUsageText) + "\n"},
+      // No file name: the banner comes first, even in quiet mode.
+      {{"-q"}, std::string(kBannerLine) + "! no input file specified\n"},
+      {{"-f", "3", "-r"}, std::string(kBannerLine) + "! no input file specified\n"},
+      {{dir / "missing.dvi"}, "! can't open input file\n"},
+      {{dir / "missing"}, "! can't open input file\n"},
+      {{dir / "in.dvi.dvi"}, "! can't open input file\n"},
+      {{dir / "sub.dvi"}, "! can't open input file\n"},
+      {{dir / "sub"}, "! can't open input file\n"},
+      // The file is opened when its name is met: a later bad option is never read.
+      {{"-q", dir / "missing", "-F"}, "! can't open input file\n"},
+      {{in, dir / "nodir/out.dvi", "-F"}, "! can't open output file\n"},
+      {{in, dir / "nodir/out.dvi", out}, "! can't open output file\n"},
+      {{in, dir / "sub.dvi"}, "! can't open output file\n"},
+      {{"-F", in}, "! Bad option, not one of filmnqrx?\n"},
+      {{in, out, "-F"}, "! Bad option, not one of filmnqrx?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.back());
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "nodir"));
+}
+
+TEST(RunMain, WritesTheOutputAndTheLineThatNamesIt) {
+  WorkDir dir;
+  const std::string in = dir / "in.dvi";
+  writeBytes(in, testing::simplePages(3).bytes());
+
+  // One name: the DVI goes to the standard output, without banner or names.
+  const Outcome piped = run({in});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "[1] [2] [3] ");
+  expectDvi(bytesOf(piped.out), 3);
+
+  const Outcome named = run({in, dir / "out"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.err,
+            std::string(kBannerLine) + in + " -> " + (dir / "out.dvi") + "\n" + "[1] [2] [3] ");
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(testing::readFile(dir / "out.dvi"), bytesOf(piped.out));
+
+  const Outcome quiet = run({"-q", dir / "in", dir / "quiet.dvi"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(testing::readFile(dir / "quiet.dvi"), bytesOf(piped.out));
+
+  const Outcome quietPiped = run({in, "-Q"});
+  EXPECT_EQ(quietPiped.status, 0);
+  EXPECT_EQ(quietPiped.err, "");
+  EXPECT_EQ(quietPiped.out, piped.out);
+}
+
+TEST(RunMain, ALaterNameReplacesTheOutputWithoutTouchingTheEarlierFile) {
+  WorkDir dir;
+  const std::string in = dir / "in.dvi";
+  const Bytes input = testing::simplePages(2).bytes();
+  writeBytes(in, input);
+  const Bytes kept = {'k', 'e', 'e', 'p'};
+  writeBytes(dir / "second.dvi", kept);
+
+  const Outcome o = run({in, dir / "second.dvi", dir / "third.dvi"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, std::string(kBannerLine) + in + " -> " + (dir / "third.dvi") + "\n[1] [2] ");
+  EXPECT_EQ(testing::readFile(dir / "second.dvi"), kept);
+  expectDvi(testing::readFile(dir / "third.dvi"), 2);
+
+  // A replaced name that did not exist is not created; with four names only the last counts.
+  const Outcome four = run({"-q", in, dir / "absent", dir / "absent2.dvi", dir / "fourth.dvi"});
+  EXPECT_EQ(four.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "absent.dvi"));
+  EXPECT_FALSE(fs::exists(dir / "absent2.dvi"));
+  expectDvi(testing::readFile(dir / "fourth.dvi"), 2);
+
+  // Naming the input as an output that is then replaced does not harm it.
+  const Outcome again = run({"-q", in, in, dir / "fifth.dvi"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(testing::readFile(in), input);
+  expectDvi(testing::readFile(dir / "fifth.dvi"), 2);
+}
+
+TEST(RunMain, RefusesAnOutputThatIsTheInput) {
+  WorkDir dir;
+  const std::string in = dir / "in.dvi";
+  const Bytes input = testing::simplePages(2).bytes();
+  writeBytes(in, input);
+  ASSERT_EQ(link(in.c_str(), (dir / "hard.dvi").c_str()), 0);
+  fs::create_symlink(in, dir / "soft.dvi");
+  fs::create_directory(dir / "d");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* standardOutputMode = nullptr;  // the input itself as standard output
+  };
+  const Case cases[] = {
+      {"the same name", {in, in}},
+      {"the name completed to it", {"-q", in, dir / "in"}},
+      {"another path to it", {in, dir / "d/../in.dvi"}},
+      {"a hard link", {in, dir / "hard.dvi"}},
+      {"a symbolic link", {in, dir / "soft"}},
+      {"the input through a link", {dir / "soft.dvi", in}},
+      {"standard output opened for update", {in}, "r+b"},
+      {"standard output opened to append", {"-q", in}, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* standardOutput = nullptr;
+    if (c.standardOutputMode != nullptr) {
+      standardOutput = std::fopen(in.c_str(), c.standardOutputMode);
+      ASSERT_NE(standardOutput, nullptr);
+    }
+    const Outcome o = run(c.args, standardOutput);
+    if (standardOutput != nullptr) {
+      std::fclose(standardOutput);
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, kSameFile);
+    EXPECT_EQ(testing::readFile(in), input);
+  }
+}
+
+// Names are kept whole, however long: here two paths of about 3800 characters each.
+TEST(RunMain, LongFileNames) {
+  WorkDir dir;
+  fs::path deep = dir.path();
+  for (int k = 0; k < 18; ++k) {
+    deep /= std::string(200, static_cast<char>('a' + k));
+  }
+  fs::create_directories(deep);
+  const std::string in = (deep / std::string(100, 'i')).string();
+  const std::string out = (deep / std::string(100, 'o')).string();
+  ASSERT_GT(in.size(), 3700u);
+  writeBytes(in + ".dvi", testing::simplePages(2).bytes());
+  const Outcome o = run({in, out});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, std::string(kBannerLine) + in + ".dvi -> " + out + ".dvi\n[1] [2] ");
+  expectDvi(testing::readFile(out + ".dvi"), 2);
+}
+
+}  // namespace
+}  // namespace folvex
