@@ -305,6 +305,16 @@ constexpr std::array<std::uint8_t, 256> kFixedLength = [] {
   return t;
 }();
 
+// The common case by far, and most of the checking time on large outputs: runs of one-byte
+// commands. Left unchecked by the sanitizers, which are there for the program, not for this loop.
+__attribute__((no_sanitize("address", "undefined"))) std::size_t skipOneByteCommands(
+    const std::uint8_t* data, std::size_t i, std::size_t n) {
+  while (i < n && kFixedLength[data[i]] == 1) {
+    ++i;
+  }
+  return i;
+}
+
 // Follows the output as it arrives and checks that it is one valid DVI file: our preamble, a
 // chain of pages numbered 1, 2, ... whose fonts are defined before their first selection, and a
 // postamble that points back at them, defines exactly those fonts, and ends the file correctly.
@@ -334,10 +344,7 @@ class OutputCheck {
         continue;
       }
       if (state_ == State::kBody) {
-        // The common case by far: runs of one-byte commands.
-        while (i < n && kFixedLength[data[i]] == 1) {
-          ++i;
-        }
+        i = skipOneByteCommands(data, i, n);
         if (i == n) {
           break;
         }
@@ -1011,7 +1018,49 @@ void checkOutcome(const FuzzCase& c, const Outcome& o, const Harness& h, int fre
   }
 }
 
+// The page count t in the postamble, found the way the program finds it; 0 when there is none.
+std::uint64_t declaredPages(std::span<const std::uint8_t> file) {
+  const std::size_t length = file.size();
+  if (length < 13) {
+    return 0;
+  }
+  std::size_t q = length - 3;
+  while (q >= 10 && !(file[q] == 2 && file[q + 1] == 223 && file[q + 2] == 223)) {
+    --q;
+  }
+  if (q < 10) {
+    return 0;
+  }
+  std::uint32_t post = 0;
+  for (std::size_t k = q - 4; k < q; ++k) {
+    post = (post << 8) | file[k];
+  }
+  if (post > length || length - post < 29) {
+    return 0;
+  }
+  return std::uint64_t{file[post + 27]} * 256 + file[post + 28];
+}
+
 }  // namespace
+
+std::uint64_t outputBound(const FuzzCase& c) {
+  // Each layout entry places any page at most once, and an entry takes at least one character,
+  // counted generously here: every ',' or '-' may start one, every "(" may end one and start one.
+  std::uint64_t entries = 1;
+  for (const std::string& a : c.args) {
+    if (a.empty() || a[0] == '/') {
+      continue;  // a file name; options and values never hold a '/'
+    }
+    std::uint64_t n = 1;
+    for (std::size_t k = 1; k < a.size(); ++k) {  // past the '-' of an option
+      n += a[k] == ',' || a[k] == '-' ? 1U : a[k] == '(' ? 2U : 0U;
+    }
+    entries = std::max(entries, n);
+  }
+  entries = std::min<std::uint64_t>(entries, 32);
+  // A placed page is at most the whole file plus its frame; fonts are defined once each.
+  return declaredPages(c.file) * entries * (c.file.size() + 64) + 256 * 530 + 1024;
+}
 
 Paths pathsIn(const std::string& dir) {
   return Paths{dir, dir + "/in.dvi", dir + "/out.dvi", dir + "/fresh.dvi", dir + "/keep.dvi"};
@@ -1359,6 +1408,9 @@ std::vector<std::uint8_t> CaseEncoder::finish(std::span<const std::uint8_t> file
 int runCase(std::span<const std::uint8_t> data) {
   Harness& h = harness();
   const FuzzCase c = decodeCase(data, h.paths);
+  if (outputBound(c) > kOutputCap) {
+    return -1;
+  }
   const int freeFdBefore = lowestFreeFd();
 
   writeFile(h.paths.input, c.file);
@@ -1414,6 +1466,9 @@ std::string describeCase(std::span<const std::uint8_t> data) {
   }
   text += "  input: " + std::to_string(c.file.size()) + " bytes" +
           (c.stdoutIsInput ? ", standard output is the input\n" : "\n");
+  if (outputBound(c) > kOutputCap) {
+    text += "  not run: its output could exceed " + std::to_string(kOutputCap >> 20) + " MB\n";
+  }
   return text;
 }
 

@@ -96,8 +96,17 @@ class CaseEncoder {
   std::vector<std::uint8_t> header_;
 };
 
+// Runs with outputs that could grow past this are not run: a one-page file whose chain visits
+// that page 65535 times under a 32-entry layout can write 2 GB, a minute's work under the
+// sanitizers, and what such a run exercises is the same as in a smaller one.
+inline constexpr std::uint64_t kOutputCap = std::uint64_t{256} << 20;
+
+// An upper bound on the bytes a run of c can write.
+std::uint64_t outputBound(const FuzzCase& c);
+
 // Runs the case through runMain and checks everything the harness can know about the result.
-// Returns the exit status; on any violation prints what it saw and aborts.
+// Returns the exit status, or -1 for a case not run (see kOutputCap); on any violation prints
+// what it saw and aborts.
 int runCase(std::span<const std::uint8_t> data);
 
 // The decoded command line, one argument per line, for looking at a corpus entry.

@@ -48,15 +48,27 @@ if ! compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64
 fi
 
 mkdir -p "$build" "$root/fuzz/corpus-work"
-sources=()
+# Coverage instrumentation goes into the program only: the harness's own checks would otherwise
+# cost most of the time on large outputs and steer the fuzzer towards its own branches.
+warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
+common=(-std=c++20 -O1 -g -I. -fsanitize=address,undefined -fno-sanitize-recover=all
+        -fno-omit-frame-pointer "${warnings[@]}")
+objects=()
+pids=()
+mkdir -p "$build/obj"
 for f in cli/*.cpp dvi_in/*.cpp layout/*.cpp dvi_out/*.cpp fuzz/harness.cpp fuzz/fuzz_target.cpp; do
-  [ "$f" = cli/main.cpp ] || sources+=("$f")
+  [ "$f" = cli/main.cpp ] && continue
+  obj=$build/obj/$(echo "$f" | tr / _).o
+  instrument=(-fsanitize=fuzzer-no-link)
+  [ "$f" = fuzz/harness.cpp ] && instrument=()
+  clang++ "${common[@]}" "${instrument[@]}" -c "$f" -o "$obj" &
+  pids+=($!)
+  objects+=("$obj")
 done
-echo "building $build/folvex_fuzz"
-clang++ -std=c++20 -O1 -g -I. \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
-  "${sources[@]}" -pthread -o "$build/folvex_fuzz"
+for pid in "${pids[@]}"; do
+  wait "$pid" || { echo "fuzz.sh: compiling failed" >&2; exit 1; }
+done
+clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -pthread -o "$build/folvex_fuzz"
 
 # Replay what is known first: a regression that comes back fails here, whatever the fuzzing.
 run=$build/run
