@@ -34,17 +34,26 @@ PY
   fi
 }
 
-# bench_table JSON: one line per command, median over all runs and ratio to the first command.
+# bench_table JSON [OTHER]: one line per command, its median over all runs and its ratio to the
+# first command's median; with OTHER (a command name), also its ratio to OTHER's median.
 bench_table() {
-  python3 - "$1" <<'PY'
+  python3 - "$@" <<'PY'
 import json, statistics, sys
 results = json.load(open(sys.argv[1]))["results"]
-base = statistics.median(results[0]["times"])
+med = {r["command"]: statistics.median(r["times"]) for r in results}
+base = results[0]["command"]
+other = sys.argv[2] if len(sys.argv) > 2 else None
 width = max(len(r["command"]) for r in results)
-print(f"{'command':<{width}}  {'median ms':>10}  {'x ' + results[0]['command']:>8}")
+head = f"{'command':<{width}}  {'median ms':>9}  {'x ' + base:>{len(base) + 2}}"
+if other:
+    head += f"  {'x ' + other:>{len(other) + 2}}"
+print(head)
 for r in results:
-    m = statistics.median(r["times"])
-    print(f"{r['command']:<{width}}  {m * 1000:10.1f}  {m / base:8.2f}")
+    name = r["command"]
+    line = f"{name:<{width}}  {med[name] * 1000:9.1f}  {med[name] / med[base]:{len(base) + 2}.2f}"
+    if other:
+        line += f"  {med[name] / med[other]:{len(other) + 2}.2f}"
+    print(line)
 PY
 }
 

@@ -56,7 +56,7 @@ bench_run "$json" "$runs" \
   "reverse > file" "'$folvex' -q -r '$input' '$out'"
 
 echo
-bench_table "$json"
+bench_table "$json" "cat > file"
 echo
 check() {  # NAME LIMIT
   local r
