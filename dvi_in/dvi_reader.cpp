@@ -11,8 +11,10 @@
 namespace folvex {
 namespace {
 
-// Large enough that refills are rare, small enough to stay a constant of the run's memory.
-constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+// Large enough that refills are rare, small enough that the buffer stays in the core's cache
+// beside the output buffer: at 256 KiB each refill copied into memory the cache had lost, and a
+// run spent twice the system time.
+constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "dvi_out/transcribe.hpp"
 
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "cli/report.hpp"
@@ -20,11 +22,54 @@ int decimalDigits(std::int64_t n) {
   return w;
 }
 
+// How many leading bytes of ahead are whole commands that copy across unchanged. Set_char
+// commands (bytes below 128) are most of a page, so runs of them are passed over eight bytes a
+// step, not one table lookup each.
+std::size_t plainRun(std::span<const std::uint8_t> ahead,
+                     const std::array<std::uint8_t, 256>& length) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::uint8_t* bytes = ahead.data();
+  const std::size_t size = ahead.size();
+  std::size_t run = 0;
+  while (run + 8 <= size) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + run, sizeof word);
+    const std::uint64_t high = word & kHighBits;
+    if (high == 0) {
+      run += 8;
+      continue;
+    }
+    // Past the set_chars to the first byte with its top bit set: the next command.
+    const int bits = std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                : std::countl_zero(high);
+    run += static_cast<std::size_t>(bits / 8);
+    // The opcode is taken from the word already loaded: one memory access less per command.
+    const int shift = std::endian::native == std::endian::little ? bits - 7 : 56 - bits;
+    const std::size_t n = length[static_cast<std::uint8_t>(word >> shift)];
+    if (n == 0 || run + n > size) {
+      return run;
+    }
+    run += n;
+  }
+  while (run < size) {
+    const std::size_t n = length[bytes[run]];
+    if (n == 0 || run + n > size) {
+      break;
+    }
+    run += n;
+  }
+  return run;
+}
+
 }  // namespace
 
 PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, bool quiet,
                        std::FILE* err)
-    : in_(in), out_(out), input_(input), quiet_(quiet), err_(err) {}
+    : in_(in), out_(out), input_(input), quiet_(quiet), err_(err) {
+  for (std::size_t c = 0; c < plainLength_.size(); ++c) {
+    plainLength_[c] = static_cast<std::uint8_t>(commandLength[c]);
+  }
+}
 
 void PageCopier::copyFontDef(int font) {
   const std::int32_t p = input_.fonts[static_cast<std::size_t>(font)];
@@ -42,6 +87,9 @@ void PageCopier::selectFont(int font) {
     const std::int64_t resume = in_.position();
     copyFontDef(font);
     fontsWritten_[static_cast<std::size_t>(font)] = true;
+    if (font <= 63) {
+      plainLength_[static_cast<std::size_t>(op::fnt_num_0 + font)] = 1;
+    }
     in_.seekInput(resume);
   }
   if (font <= 63) {
@@ -88,14 +136,7 @@ void PageCopier::transcribePage(std::int32_t index) {
   for (;;) {
     // Runs of plain commands go across in one copy; only the others are looked at one by one.
     const std::span<const std::uint8_t> ahead = in_.buffered();
-    std::size_t run = 0;
-    while (run < ahead.size()) {
-      const auto length = static_cast<std::size_t>(commandLength[ahead[run]]);
-      if (length == 0 || run + length > ahead.size()) {
-        break;
-      }
-      run += length;
-    }
+    const std::size_t run = plainRun(ahead, plainLength_);
     if (run > 0) {
       out_.writeBytes(ahead.first(run));
       in_.skip(run);

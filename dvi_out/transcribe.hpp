@@ -36,6 +36,9 @@ class PageCopier {
   bool quiet_;
   std::FILE* err_;
   std::array<bool, 256> fontsWritten_{};
+  // commandLength, plus a length of 1 for fnt_num of every font already defined in the output:
+  // from then on its selection copies across unchanged.
+  std::array<std::uint8_t, 256> plainLength_{};
   int progressColumn_ = 0;
 };
 
