@@ -1,0 +1,369 @@
+#include "dvi_out/dvi_writer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/report.hpp"
+#include "dvi_in/dvi_reader.hpp"
+#include "support/dvi_builder.hpp"
+
+namespace folvex {
+namespace {
+
+using testing::Bytes;
+using testing::DviBuilder;
+using ::testing::ElementsAre;
+using testing::readSigned;
+using ::testing::StrEq;
+using testing::TempFile;
+using ::testing::ThrowsMessage;
+
+// An anonymous temporary file that a writer fills and the test reads back.
+class Sink {
+ public:
+  Sink() : file_(std::tmpfile()) {}
+  ~Sink() { std::fclose(file_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  std::FILE* file() const { return file_; }
+  Bytes contents() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    Bytes out;
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+      out.push_back(static_cast<std::uint8_t>(c));
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+Bytes pseudoRandomBytes(std::size_t n) {
+  std::mt19937 gen(12345);
+  Bytes out(n);
+  for (auto& b : out) {
+    b = static_cast<std::uint8_t>(gen());
+  }
+  return out;
+}
+
+DviReader fileReader(const TempFile& file) {
+  std::FILE* f = std::fopen(file.path().c_str(), "rb");
+  if (f == nullptr) {
+    throw std::runtime_error("cannot open " + file.path().string());
+  }
+  return DviReader(f);
+}
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+TEST(DviWriter, WritesIntegersBigEndian) {
+  struct Case {
+    const char* what;
+    void (DviWriter::*write)(std::int32_t);
+    std::int32_t value;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"pair 300", &DviWriter::writePair, 300, {0x01, 0x2C}},
+      {"pair -1", &DviWriter::writePair, -1, {0xFF, 0xFF}},
+      {"pair drops the high bits", &DviWriter::writePair, 0x12345, {0x23, 0x45}},
+      {"pair 65535", &DviWriter::writePair, 65535, {0xFF, 0xFF}},
+      {"quad -1", &DviWriter::writeQuad, -1, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"quad 258", &DviWriter::writeQuad, 258, {0x00, 0x00, 0x01, 0x02}},
+      {"quad lowest",
+       &DviWriter::writeQuad,
+       std::numeric_limits<std::int32_t>::min(),
+       {0x80, 0, 0, 0}},
+      {"quad -2", &DviWriter::writeQuad, -2, {0xFF, 0xFF, 0xFF, 0xFE}},
+      {"quad highest",
+       &DviWriter::writeQuad,
+       std::numeric_limits<std::int32_t>::max(),
+       {0x7F, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sink sink;
+    DviWriter out(sink.file(), false);
+    (out.*c.write)(c.value);
+    EXPECT_EQ(out.bytesWritten(), static_cast<std::int64_t>(c.expected.size()));
+    ASSERT_EQ(out.close(), 0);
+    EXPECT_EQ(sink.contents(), c.expected);
+  }
+}
+
+TEST(DviWriter, WriteByteKeepsTheLowEightBitsAndStringsLoseTheirTerminator) {
+  Sink sink;
+  DviWriter out(sink.file(), false);
+  out.writeByte(0x1FF);
+  out.writeByte(-1);
+  out.writeString("ab");
+  out.writeString("");
+  EXPECT_EQ(out.bytesWritten(), 4);
+  ASSERT_EQ(out.close(), 0);
+  EXPECT_THAT(sink.contents(), ElementsAre(0xFF, 0xFF, 'a', 'b'));
+}
+
+TEST(DviWriter, CopyOfNothingLeavesTheInputWhereItWas) {
+  const Bytes input = pseudoRandomBytes(20);
+  for (const std::int64_t count : {std::int64_t{0}, std::int64_t{-5}}) {
+    for (const std::int64_t at : {std::int64_t{5}, std::int64_t{20}}) {
+      SCOPED_TRACE("count " + std::to_string(count) + " at " + std::to_string(at));
+      DviReader in(input);
+      in.seekInput(at);
+      Sink sink;
+      DviWriter out(sink.file(), false);
+      // At the very end of the input too: nothing is read, so there is no eof to report.
+      out.copyBytes(in, count);
+      EXPECT_EQ(in.position(), at);
+      EXPECT_EQ(out.bytesWritten(), 0);
+      ASSERT_EQ(out.close(), 0);
+      EXPECT_TRUE(sink.contents().empty());
+    }
+  }
+}
+
+// The reader refills in 64 KiB blocks and the writer flushes every 256 KiB; copies that straddle
+// either boundary, or both, must still give the input bytes in order.
+TEST(DviWriter, CopiesAcrossBufferBoundariesFromAFile) {
+  constexpr std::size_t kReadBlock = std::size_t{1} << 16;
+  constexpr std::size_t kWriteBlock = std::size_t{1} << 18;
+  const Bytes input = pseudoRandomBytes(600000);
+  const TempFile file(input);
+  struct Case {
+    const char* what;
+    std::size_t lead;  // bytes written before the copy, to shift the writer's boundary
+    std::size_t from;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"the whole file", 0, 0, 600000},
+      {"nearly the whole file", 0, 1, 599990},
+      {"across a read block boundary", 0, kReadBlock - 3, 10},
+      {"across the boundary at 256 KiB", 0, kWriteBlock - 1, 2},
+      {"one read block, misaligned", 0, 7, kReadBlock},
+      {"across the writer's boundary only", kWriteBlock - 5, 100, 10},
+      {"both boundaries at different places", 1000, 12345, 550000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DviReader in = fileReader(file);
+    Sink sink;
+    DviWriter out(sink.file(), false);
+    const Bytes lead = pseudoRandomBytes(c.lead);
+    out.writeBytes(lead);
+    in.seekInput(static_cast<std::int64_t>(c.from));
+    out.copyBytes(in, static_cast<std::int64_t>(c.count));
+    EXPECT_EQ(in.position(), static_cast<std::int64_t>(c.from + c.count));
+    EXPECT_EQ(out.bytesWritten(), static_cast<std::int64_t>(c.lead + c.count));
+    ASSERT_EQ(out.close(), 0);
+    Bytes expected = lead;
+    const Bytes copied = slice(input, c.from, c.count);
+    expected.insert(expected.end(), copied.begin(), copied.end());
+    EXPECT_TRUE(sink.contents() == expected);  // no byte dump of 600 KB on failure
+  }
+}
+
+TEST(DviWriter, CopyPastTheEndWritesWhatExistsThenFails) {
+  const Bytes input = pseudoRandomBytes(300000);
+  const TempFile file(input);
+  struct Case {
+    const char* what;
+    bool fromFile;
+    std::size_t from;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"memory", false, 299990, 20},
+      {"memory, from the end itself", false, 300000, 1},
+      {"file, within the last block", true, 299990, 11},
+      {"file, across a block boundary", true, 262100, 40000},
+      {"file, from the end itself", true, 300000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DviReader in = c.fromFile ? fileReader(file) : DviReader(input);
+    Sink sink;
+    {
+      DviWriter out(sink.file(), false);
+      in.seekInput(static_cast<std::int64_t>(c.from));
+      EXPECT_THAT([&] { out.copyBytes(in, c.count); },
+                  ThrowsMessage<FatalError>(StrEq("! unexpected eof on DVI file")));
+      EXPECT_EQ(out.bytesWritten(), static_cast<std::int64_t>(input.size() - c.from));
+    }  // as in a stopped run: the destructor flushes
+    EXPECT_TRUE(sink.contents() == slice(input, c.from, input.size() - c.from));
+  }
+}
+
+TEST(DviWriter, PreambleIsTheInputsFirstFourteenBytesAndOurComment) {
+  Bytes garbage = pseudoRandomBytes(14);
+  garbage[0] = 0;  // not even pre: nothing checks it
+  const std::string longComment(255, 'c');
+  struct Case {
+    const char* what;
+    Bytes input;
+    std::int64_t startAt;  // where the input stands before the call
+  };
+  const Case cases[] = {
+      {"a short comment", DviBuilder().preamble().bytes(), 0},
+      {"a 255-byte comment",
+       DviBuilder().preamble(25400000, 473628672, 2000, longComment).bytes(),
+       0},
+      {"no comment, input positioned elsewhere", DviBuilder().preamble(1, 2, 3, "").bytes(), 9},
+      {"fourteen arbitrary bytes", garbage, 14},
+  };
+  const std::string comment = "\rfolvex output";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DviReader in(c.input);
+    in.seekInput(c.startAt);
+    Sink sink;
+    DviWriter out(sink.file(), false);
+    out.writePreamble(in);
+    EXPECT_EQ(out.bytesWritten(), 28);
+    EXPECT_EQ(in.position(), 14);
+    ASSERT_EQ(out.close(), 0);
+    Bytes expected = slice(c.input, 0, 14);
+    expected.insert(expected.end(), comment.begin(), comment.end());
+    EXPECT_EQ(sink.contents(), expected);
+  }
+}
+
+TEST(DviWriter, PreambleOfAShortInputReportsEof) {
+  DviReader in(Bytes{247, 2, 1, 2, 3});
+  Sink sink;
+  DviWriter out(sink.file(), false);
+  EXPECT_THAT([&] { out.writePreamble(in); },
+              ThrowsMessage<FatalError>(StrEq("! unexpected eof on DVI file")));
+}
+
+TEST(DviWriter, PagesAreNumberedAndChainedBackwards) {
+  DviReader in(DviBuilder().preamble().bytes());
+  Sink sink;
+  DviWriter out(sink.file(), false);
+  out.writePreamble(in);
+  EXPECT_EQ(out.lastBop(), -1);
+  EXPECT_EQ(out.pagesWritten(), 0);
+
+  // Empty pages, one page with a body, then empty pages again.
+  std::vector<std::int64_t> bops;
+  for (int page = 0; page < 5; ++page) {
+    bops.push_back(out.bytesWritten());
+    out.beginPage();
+    EXPECT_EQ(out.lastBop(), bops.back());
+    if (page == 2) {
+      out.writeString("xyz");
+    }
+    out.endPage();
+    EXPECT_EQ(out.pagesWritten(), page + 1);
+  }
+  EXPECT_THAT(bops, ElementsAre(28, 74, 120, 169, 215));
+  EXPECT_EQ(out.bytesWritten(), 261);
+  ASSERT_EQ(out.close(), 0);
+
+  const Bytes bytes = sink.contents();
+  ASSERT_EQ(bytes.size(), 261u);
+  for (std::size_t k = 0; k < bops.size(); ++k) {
+    SCOPED_TRACE("page " + std::to_string(k + 1));
+    const auto at = static_cast<std::size_t>(bops[k]);
+    EXPECT_EQ(bytes[at], 139);
+    EXPECT_EQ(readSigned(bytes, at + 1, 4), static_cast<std::int32_t>(k + 1));
+    for (std::size_t count = 1; count < 10; ++count) {
+      EXPECT_EQ(readSigned(bytes, at + 1 + 4 * count, 4), 0) << "count " << count;
+    }
+    EXPECT_EQ(readSigned(bytes, at + 41, 4), k == 0 ? -1 : bops[k - 1]);
+    const std::size_t eop = at + 45 + (k == 2 ? 3 : 0);
+    EXPECT_EQ(bytes[eop], 140);
+  }
+  // The whole first page: bop, c0 = 1, nine zero counts, p = -1, eop.
+  Bytes empty = {139, 0, 0, 0, 1};
+  empty.resize(41, 0);
+  empty.insert(empty.end(), {0xFF, 0xFF, 0xFF, 0xFF, 140});
+  EXPECT_EQ(slice(bytes, 28, 46), empty);
+}
+
+TEST(DviWriter, CloseReportsWhetherEveryByteArrived) {
+  {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    DviWriter out(full, true);
+    out.writeString("folvex");
+    EXPECT_EQ(out.close(), -1);
+  }
+  {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    DviWriter out(full, false);
+    out.writeString("folvex");
+    EXPECT_EQ(out.close(), -1);
+    std::fclose(full);
+  }
+  const TempFile file;
+  {
+    std::FILE* f = std::fopen(file.path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    DviWriter out(f, true);
+    out.writeString("folvex");
+    EXPECT_EQ(out.close(), 0);
+  }
+  EXPECT_THAT(file.read(), ElementsAre('f', 'o', 'l', 'v', 'e', 'x'));
+}
+
+TEST(DviWriter, DestructorKeepsWhatAStoppedRunWrote) {
+  const TempFile file;
+  const Bytes input = pseudoRandomBytes(100);
+  try {
+    std::FILE* f = std::fopen(file.path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    DviWriter out(f, true);
+    DviReader in(input);
+    out.writePreamble(in);
+    in.seekInput(90);
+    out.copyBytes(in, 50);  // runs out after ten bytes
+    FAIL() << "the copy did not stop at the end of the input";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "! unexpected eof on DVI file");
+  }
+  const Bytes written = file.read();
+  ASSERT_EQ(written.size(), 38u);
+  EXPECT_EQ(slice(written, 0, 14), slice(input, 0, 14));
+  EXPECT_EQ(slice(written, 28, 10), slice(input, 90, 10));
+}
+
+// Writes 2^31 - 1 bytes to /dev/null: the last position a DVI pointer can hold still makes a
+// bop, one byte more does not.
+TEST(DviWriter, PointersStopAtTheThirtyTwoBitLimit) {
+  std::FILE* null = std::fopen("/dev/null", "wb");
+  ASSERT_NE(null, nullptr);
+  DviWriter out(null, true);
+  const Bytes chunk(std::size_t{1} << 24, 0);
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+  while (out.bytesWritten() + static_cast<std::int64_t>(chunk.size()) <= kLimit) {
+    out.writeBytes(chunk);
+  }
+  out.writeBytes(std::span<const std::uint8_t>(chunk).first(
+      static_cast<std::size_t>(kLimit - out.bytesWritten())));
+  ASSERT_EQ(out.bytesWritten(), kLimit);
+  EXPECT_EQ(out.pointerHere(), std::numeric_limits<std::int32_t>::max());
+  out.beginPage();
+  EXPECT_EQ(out.lastBop(), std::numeric_limits<std::int32_t>::max());
+  EXPECT_THAT([&] { out.beginPage(); },
+              ThrowsMessage<FatalError>(StrEq("! output too large for DVI pointers")));
+}
+
+}  // namespace
+}  // namespace folvex
