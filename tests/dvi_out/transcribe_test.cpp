@@ -1,0 +1,618 @@
+// Copying one input page into the output: which bytes pass unchanged, which are rewritten or
+// dropped, where a font's definition appears, and what the progress display shows.
+
+#include "dvi_out/transcribe.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/report.hpp"
+#include "cli/settings.hpp"
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_in/postamble.hpp"
+#include "dvi_out/dvi_writer.hpp"
+#include "layout/layout_loop.hpp"
+#include "support/dvi_builder.hpp"
+
+namespace folvex {
+namespace {
+
+using testing::bigEndian;
+using testing::Bytes;
+using testing::DviBuilder;
+using testing::DviFixture;
+using testing::fontDefBytes;
+using ::testing::StrEq;
+using testing::TempFile;
+using ::testing::ThrowsMessage;
+
+constexpr const char* kLostSync = "! lost sync dvi in file lost dvi sync file in";
+constexpr const char* kEof = "! unexpected eof on DVI file";
+
+class Sink {
+ public:
+  Sink() : file_(std::tmpfile()) {}
+  ~Sink() { std::fclose(file_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  std::FILE* file() const { return file_; }
+  Bytes contents() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    Bytes out;
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+      out.push_back(static_cast<std::uint8_t>(c));
+    }
+    return out;
+  }
+  std::string text() const {
+    const Bytes b = contents();
+    return std::string(b.begin(), b.end());
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+DviReader openReader(const DviFixture& fixture, const std::optional<TempFile>& file) {
+  if (!file) {
+    return DviReader(fixture.bytes());
+  }
+  std::FILE* f = std::fopen(file->path().c_str(), "rb");
+  if (f == nullptr) {
+    throw std::runtime_error("cannot open " + file->path().string());
+  }
+  return DviReader(f);
+}
+
+// A PageCopier over a built file, as the output phase would set it up, writing page bodies
+// alone (no preamble or page frames) so that the output is exactly what the walk produced.
+class Copy {
+ public:
+  explicit Copy(const DviFixture& fixture, bool quiet = true, bool fromFile = false)
+      : file_(fromFile ? std::optional<TempFile>(fixture.tempFile()) : std::nullopt),
+        in_(openReader(fixture, file_)),
+        input_(readInput(in_, settings_)),
+        out_(sink_.file(), false),
+        pages_(in_, out_, input_, quiet, errors_.file()) {}
+
+  PageCopier& pages() { return pages_; }
+  DviReader& in() { return in_; }
+  DviWriter& out() { return out_; }
+  InputStructure& input() { return input_; }
+  // Once, at the end: it closes the writer.
+  Bytes output() {
+    EXPECT_EQ(out_.close(), 0);
+    return sink_.contents();
+  }
+  std::string errors() const { return errors_.text(); }
+
+ private:
+  RunSettings settings_ = initSettings();
+  std::optional<TempFile> file_;
+  DviReader in_;
+  InputStructure input_;
+  Sink sink_;
+  Sink errors_;
+  DviWriter out_;
+  PageCopier pages_;
+};
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes between(const DviFixture& f, std::size_t from, std::size_t to) {
+  return Bytes(f.bytes().begin() + static_cast<std::ptrdiff_t>(from),
+               f.bytes().begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// Fonts the postamble defines, with names and areas of different lengths so that a definition
+// copied with the wrong length shows.
+struct FontInfo {
+  int n;
+  const char* name;
+  std::uint32_t checksum;
+  const char* area;
+};
+constexpr FontInfo kFonts[] = {
+    {5, "cmr10", 0x4BF16079, ""},
+    {63, "cmti10", 0x12345678, "tfm/"},
+    {64, "cmbx10", 0x8C8C8C8C, "/usr/share/fonts/"},
+    {255, "x", 0, ""},
+};
+
+DviBuilder& registerFonts(DviBuilder& b) {
+  for (const FontInfo& f : kFonts) {
+    b.defineFont(f.n, f.name, f.checksum, testing::kTenPoints, testing::kTenPoints, f.area);
+  }
+  return b;
+}
+
+Bytes def(int n) {
+  for (const FontInfo& f : kFonts) {
+    if (f.n == n) {
+      return fontDefBytes(
+          1, n, f.name, f.checksum, testing::kTenPoints, testing::kTenPoints, f.area);
+    }
+  }
+  throw std::invalid_argument("no such test font");
+}
+
+std::set<int> flagged(const PageCopier& pages) {
+  std::set<int> fonts;
+  for (int f = 0; f < 256; ++f) {
+    if (pages.fontsWritten()[static_cast<std::size_t>(f)]) {
+      fonts.insert(f);
+    }
+  }
+  return fonts;
+}
+
+// Every command whose length the format fixes, at each of its widths, with parameters that hold
+// the bytes of eop, bop, fnt_num and xxx1: a walk that took a parameter for a command would lose
+// step and show.
+DviBuilder& fixedLengthCommands(DviBuilder& b) {
+  std::string all;
+  for (int c = 0; c < 128; ++c) {
+    all.push_back(static_cast<char>(c));
+  }
+  b.setChars(all);
+  constexpr std::int64_t kTricky[] = {140, 0x8C8B, 0xEFAB8C, -1936946036};
+  for (int w = 1; w <= 4; ++w) {
+    const std::int64_t v = kTricky[w - 1];
+    b.setChar(w, v).put(w, v).right(w, v).down(w, v).w(w, v).x(w, v).y(w, v).z(w, v);
+  }
+  b.w(0).x(0).y(0).z(0);
+  b.setRule(-1, 0x8C8C8C8C).putRule(0x7FFFFFFF, 0xAB).nop(3).push().push().pop().pop();
+  // fnt2..fnt4 are plain commands: no definition is written for them.
+  b.fntCmd(2, 5).fntCmd(3, 0xEFEFEF).fntCmd(4, -1);
+  return b;
+}
+
+TEST(TranscribePage, FixedLengthCommandsPassUnchanged) {
+  DviBuilder b;
+  b.preamble().bop({1}).mark("body");
+  fixedLengthCommands(b).mark("end").eop();
+  b.bop({2}).mark("body2");
+  fixedLengthCommands(b).mark("end2").eop();
+  const DviFixture f = b.finish();
+  Copy copy(f);
+  copy.pages().transcribePage(1);
+  copy.pages().transcribePage(0);
+  EXPECT_EQ(copy.output(),
+            cat({between(f, f.at("body2"), f.at("end2")), between(f, f.at("body"), f.at("end"))}));
+  EXPECT_TRUE(flagged(copy.pages()).empty());
+  EXPECT_EQ(copy.errors(), "");
+}
+
+// A page of more than 256 KiB read from a file, so that it crosses block boundaries of the
+// reader (64 KiB blocks, and any size up to 256 KiB): each shift of the page puts a different
+// byte of the repeated pattern on the boundary at 256 KiB, so every command of it, the specials
+// and font selections included, is at some point split by a refill.
+TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
+  DviBuilder pattern;
+  pattern.fnt(5).setChars("ab").right(4, 0x8C8C8C8C).special("color push").put(3, 0xEF8C8B);
+  pattern.fntCmd(1, 5).setRule(5, 6).fntCmd(2, 300).down(2, -2).special("", 2).w(0).nop();
+  const Bytes unit = pattern.bytes();  // fnt1 5 comes out as fnt_num_5
+  Bytes unitOut = unit;
+  const std::size_t fnt1At = 1 + 2 + 5 + 12 + 4;
+  ASSERT_EQ(unitOut[fnt1At], testing::op::kFnt1);
+  unitOut.erase(unitOut.begin() + static_cast<std::ptrdiff_t>(fnt1At));
+  unitOut[fnt1At] = static_cast<std::uint8_t>(testing::op::kFntNum0 + 5);
+
+  constexpr std::size_t kBlock = std::size_t{1} << 18;
+  const std::size_t repeats = kBlock / unit.size() + 1;
+  for (std::size_t shift = 0; shift < unit.size(); ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    DviBuilder b;
+    registerFonts(b);
+    b.preamble(
+         testing::kDefaultNum, testing::kDefaultDen, testing::kDefaultMag, std::string(shift, 'c'))
+        .bop({1})
+        .mark("body");
+    for (std::size_t r = 0; r < repeats; ++r) {
+      b.raw(unit);
+    }
+    b.eop();
+    const DviFixture f = b.finish();
+    ASSERT_LT(f.at("body"), kBlock);
+    ASSERT_GT(f.at("body") + repeats * unit.size(), kBlock);
+
+    Copy copy(f, true, true);
+    copy.pages().transcribePage(0);
+    Bytes expected = def(5);
+    for (std::size_t r = 0; r < repeats; ++r) {
+      expected.insert(expected.end(), unitOut.begin(), unitOut.end());
+    }
+    const Bytes out = copy.output();
+    ASSERT_TRUE(out == expected);  // no dump of 256 KiB on failure
+  }
+}
+
+TEST(TranscribePage, FontSelections) {
+  struct Case {
+    const char* what;
+    std::function<void(DviBuilder&)> body;
+    Bytes expected;
+    std::set<int> fonts;  // fontsWritten afterwards
+  };
+  const Case cases[] = {
+      {"fnt1 63 becomes fnt_num_63",
+       [](DviBuilder& b) { b.fntCmd(1, 63).setChars("a"); },
+       cat({def(63), {234, 'a'}}),
+       {63}},
+      {"fnt1 64 stays fnt1",
+       [](DviBuilder& b) { b.fntCmd(1, 64).setChars("a"); },
+       cat({def(64), {235, 64, 'a'}}),
+       {64}},
+      {"fnt1 255", [](DviBuilder& b) { b.fntCmd(1, 255); }, cat({def(255), {235, 255}}), {255}},
+      {"the definition comes before the first selection only",
+       [](DviBuilder& b) {
+         b.setChars("a").fnt(5).setChars("b").fnt(5).fntCmd(1, 5).setChars("c");
+       },
+       cat({{'a'}, def(5), {176, 'b', 176, 176, 'c'}}),
+       {5}},
+      {"two fonts in turn",
+       [](DviBuilder& b) { b.fnt(5).fntCmd(1, 64).fnt(5).fntCmd(1, 64).fnt(63); },
+       cat({def(5), {176}, def(64), {235, 64, 176, 235, 64}, def(63), {234}}),
+       {5, 63, 64}},
+      {"fnt2 to fnt4 pass without a definition",
+       [](DviBuilder& b) { b.fntCmd(2, 5).fntCmd(3, 64).fntCmd(4, 255).setChars("a"); },
+       {236, 0, 5, 237, 0, 0, 64, 238, 0, 0, 0, 255, 'a'},
+       {}},
+      {"in-page definitions are dropped",
+       [](DviBuilder& b) {
+         b.setChars("a")
+             .fontDef(1, 5, "cmr10", 1, 2, 3)
+             .fontDef(2, 300, "cmbx12", 4, 5, 6, "fonts/")
+             .fontDef(3, 70000, "", 7, 8, 9)
+             .fontDef(4, -1, "cmsy10", 10, 11, 12, "a")
+             .setChars("b");
+       },
+       {'a', 'b'},
+       {}},
+      {"a selection after an in-page definition takes the postamble's",
+       [](DviBuilder& b) { b.fontDef(1, 5, "other", 99, 98, 97, "elsewhere/").fnt(5); },
+       cat({def(5), {176}}),
+       {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DviBuilder b;
+    registerFonts(b);
+    b.preamble().bop({1});
+    c.body(b);
+    b.eop();
+    Copy copy(b.finish());
+    copy.pages().transcribePage(0);
+    EXPECT_EQ(copy.output(), c.expected);
+    EXPECT_EQ(flagged(copy.pages()), c.fonts);
+  }
+}
+
+TEST(TranscribePage, FontsAreDefinedAtTheirFirstUseInOutputOrder) {
+  DviBuilder b;
+  registerFonts(b);
+  b.preamble();
+  b.bop({1}).fnt(5).setChars("1").eop();
+  b.bop({2}).fnt(5).setChars("2").fntCmd(1, 64).setChars("2").eop();
+  b.bop({3}).fntCmd(1, 64).setChars("3").eop();
+  Copy copy(b.finish());
+  copy.pages().transcribePage(2);
+  EXPECT_EQ(flagged(copy.pages()), std::set<int>{64});
+  copy.pages().transcribePage(0);
+  copy.pages().transcribePage(1);
+  copy.pages().transcribePage(0);
+  EXPECT_EQ(
+      copy.output(),
+      cat({def(64), {235, 64, '3'}, def(5), {176, '1'}, {176, '2', 235, 64, '2'}, {176, '1'}}));
+  EXPECT_EQ(flagged(copy.pages()), (std::set<int>{5, 64}));
+}
+
+TEST(CopyFontDef, CopiesThePostambleDefinitionAlone) {
+  DviBuilder b;
+  registerFonts(b);
+  b.preamble().bop({1}).eop();
+  const DviFixture f = b.finish();
+  Copy copy(f);
+  copy.pages().copyFontDef(64);
+  EXPECT_EQ(copy.in().position(), static_cast<std::int64_t>(f.fontDefAt(64) + def(64).size()));
+  copy.pages().copyFontDef(5);
+  EXPECT_TRUE(flagged(copy.pages()).empty());
+  EXPECT_EQ(copy.output(), cat({def(64), def(5)}));
+}
+
+TEST(TranscribePage, SelectingAFontThePostambleLacksStops) {
+  struct Case {
+    std::function<void(DviBuilder&)> body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](DviBuilder& b) { b.fnt(7); }, "! font 7 is used but not defined in the postamble"},
+      {[](DviBuilder& b) { b.fnt(0); }, "! font 0 is used but not defined in the postamble"},
+      {[](DviBuilder& b) { b.fntCmd(1, 200); },
+       "! font 200 is used but not defined in the postamble"},
+      // Defined on the page itself, which does not count.
+      {[](DviBuilder& b) { b.fontDef(1, 9, "cmr10", 0, 1, 1).fnt(9); },
+       "! font 9 is used but not defined in the postamble"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    DviBuilder b;
+    registerFonts(b);
+    b.preamble().bop({1});
+    c.body(b);
+    b.eop();
+    Copy copy(b.finish());
+    EXPECT_THAT([&] { copy.pages().transcribePage(0); },
+                ThrowsMessage<FatalError>(StrEq(c.message)));
+  }
+}
+
+TEST(TranscribePage, SpecialsPassWholeInTheirOwnWidth) {
+  const std::string long300(300, 's');
+  struct Case {
+    int width;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1, ""},
+      {2, ""},
+      {3, ""},
+      {4, ""},
+      {1, "color push Black"},
+      {2, "color push Black"},
+      {3, "color push Black"},
+      {4, "color push Black"},
+      {1, std::string(255, 'x')},
+      {2, long300},
+      {3, long300},
+      {4, long300},
+      {1, "\x8C\x8B\xEF"},  // eop, bop and xxx1 bytes in the text are text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("xxx" + std::to_string(c.width) + " of " + std::to_string(c.text.size()));
+    DviBuilder b;
+    b.preamble().bop({1}).setChars("a").special(c.text, c.width).setChars("b").eop();
+    Copy copy(b.finish());
+    copy.pages().transcribePage(0);
+    EXPECT_EQ(copy.output(),
+              cat({{'a', static_cast<std::uint8_t>(238 + c.width)},
+                   bigEndian(static_cast<std::int64_t>(c.text.size()), c.width),
+                   text(c.text),
+                   {'b'}}));
+  }
+}
+
+TEST(TranscribePage, ASpecialLongerThanTheFileRunsIntoEof) {
+  struct Case {
+    int width;
+    std::int64_t declared;
+  };
+  const Case cases[] = {
+      {4, 0x80000000},  // would be negative as a signed length
+      {4, 0xFFFFFFFF},  // would be -1
+      {4, 0xFFFFFFF0},
+      {3, 0xFFFFFF},
+      {1, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.declared));
+    DviBuilder b;
+    b.preamble().bop({1}).eop();
+    b.bop({2}).setChars("a").special("abc", c.width, c.declared).setChars("b").eop();
+    Copy copy(b.finish());
+    EXPECT_THAT([&] { copy.pages().transcribePage(1); }, ThrowsMessage<FatalError>(StrEq(kEof)));
+  }
+}
+
+// Page 1 heads with the landscape special, so the input phase finds it; both pages then carry
+// the same specials.
+DviFixture landscapePages(bool headSpecial) {
+  const auto specials = [](DviBuilder& b) {
+    b.setChars("a")
+        .special("landscape")
+        .special("landscape, rotated", 2)
+        .special("Landscape")
+        .special("landscap")
+        .setChars("e")  // the ninth byte compared is the set_char after the text
+        .special("portrait")
+        .special("landscap")
+        .setChars("E");
+  };
+  DviBuilder b;
+  b.preamble().bop({1});
+  if (headSpecial) {
+    b.special("landscape");
+  } else {
+    b.special("portrait").special("landscape");
+  }
+  specials(b);
+  b.eop().bop({2});
+  specials(b);
+  b.eop();
+  return b.finish();
+}
+
+Bytes xxx1(std::string_view s) {
+  return cat({{239, static_cast<std::uint8_t>(s.size())}, text(s)});
+}
+
+TEST(TranscribePage, LandscapeSpecialsLeaveOnlyTheFirstInputPage) {
+  const Bytes allSpecials = cat({{'a'},
+                                 xxx1("landscape"),
+                                 {240, 0, 18},
+                                 text("landscape, rotated"),
+                                 xxx1("Landscape"),
+                                 xxx1("landscap"),
+                                 {'e'},
+                                 xxx1("portrait"),
+                                 xxx1("landscap"),
+                                 {'E'}});
+  const Bytes kept =
+      cat({{'a'}, xxx1("Landscape"), {'e'}, xxx1("portrait"), xxx1("landscap"), {'E'}});
+  struct Case {
+    const char* what;
+    bool headSpecial;
+    bool forget;  // clear landscapeFound after the input phase
+    std::int32_t index;
+    bool found;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"first page, found: every landscape special dropped", true, false, 0, true, kept},
+      {"second page: copied", true, false, 1, true, cat({allSpecials})},
+      {"first page, not heading it: copied",
+       false,
+       false,
+       0,
+       false,
+       cat({xxx1("portrait"), xxx1("landscape"), allSpecials})},
+      {"first page, flag cleared: copied",
+       true,
+       true,
+       0,
+       false,
+       cat({xxx1("landscape"), allSpecials})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Copy copy(landscapePages(c.headSpecial));
+    if (c.forget) {
+      copy.input().landscapeFound = false;
+    }
+    ASSERT_EQ(copy.input().landscapeFound, c.found);
+    copy.pages().transcribePage(c.index);
+    EXPECT_EQ(copy.output(), c.expected);
+  }
+}
+
+TEST(TranscribePage, CommandsThatCannotStandInAPageStop) {
+  for (const int bad : {139, 247, 248, 249, 250, 251, 252, 253, 254, 255}) {
+    SCOPED_TRACE(bad);
+    DviBuilder b;
+    // 22 bytes of preamble, 45 of bop and 33 nops put the bad byte at 100.
+    b.preamble().bop({1}).nop(33).mark("bad").byte(bad).setChars("z").eop();
+    const DviFixture f = b.finish();
+    ASSERT_EQ(f.at("bad"), 100u);
+    Copy copy(f);
+    EXPECT_THAT([&] { copy.pages().transcribePage(0); },
+                ThrowsMessage<FatalError>(StrEq(kLostSync)));
+    EXPECT_EQ(copy.errors(), "Bad dvi command was " + std::to_string(bad) + " at 101\n");
+    EXPECT_EQ(copy.output(), testing::nops(33));
+  }
+}
+
+TEST(TranscribePage, TheBadCommandLineFollowsTheProgressNumber) {
+  DviBuilder b;
+  b.preamble().bop({1}).eop().bop({2}).nop(2).byte(250).eop();
+  const DviFixture f = b.finish();
+  Copy copy(f, false);
+  copy.pages().transcribePage(0);
+  EXPECT_THAT([&] { copy.pages().transcribePage(1); }, ThrowsMessage<FatalError>(StrEq(kLostSync)));
+  EXPECT_EQ(copy.errors(),
+            "[1] [2Bad dvi command was 250 at " + std::to_string(f.bopAt(2) + 45 + 2 + 1) + "\n");
+}
+
+TEST(TranscribePage, AMissingEopStopsAtTheNextBopOrThePost) {
+  DviBuilder b;
+  b.preamble().bop({1}).setChars("ab");  // no eop
+  b.bop({2}).setChars("cd");             // nor here
+  const DviFixture f = b.finish();
+  struct Case {
+    std::int32_t index;
+    std::size_t stopsAt;
+    Bytes written;
+  };
+  const Case cases[] = {
+      {0, f.bopAt(2), {'a', 'b'}},
+      {1, f.postAt(), {'c', 'd'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    Copy copy(f);
+    EXPECT_THAT([&] { copy.pages().transcribePage(c.index); },
+                ThrowsMessage<FatalError>(StrEq(kLostSync)));
+    EXPECT_EQ(copy.errors(),
+              "Bad dvi command was " + std::to_string(f.bytes()[c.stopsAt]) + " at " +
+                  std::to_string(c.stopsAt + 1) + "\n");
+    EXPECT_EQ(copy.output(), c.written);
+  }
+}
+
+DviFixture emptyPages(int count) {
+  DviBuilder b;
+  b.preamble();
+  for (int k = 1; k <= count; ++k) {
+    b.bop({k}).eop();
+  }
+  return b.finish();
+}
+
+TEST(TranscribePage, ProgressShowsSequenceNumbersOnLinesOfSeventySixColumns) {
+  const DviFixture f = emptyPages(120);
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> indexes;
+    std::string shown;
+    std::vector<int> columns;  // progressColumn after each page
+  };
+  const Case cases[] = {
+      {"pages 1 to 18",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+       "[1] [2] [3] [4] [5] [6] [7] [8] [9] [10] [11] [12] [13] [14] [15] [16] [17] \n[18] ",
+       {4, 8, 12, 16, 20, 24, 28, 32, 36, 41, 46, 51, 56, 61, 66, 71, 76, 5}},
+      {"three digits",
+       {99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113},
+       "[100] [101] [102] [103] [104] [105] [106] [107] [108] [109] [110] [111] [112] \n"
+       "[113] [114] ",
+       {6, 12, 18, 24, 30, 36, 42, 48, 54, 60, 66, 72, 78, 6, 12}},
+      {"a number ending exactly at column 76 stays on the line",
+       {0, 1, 9, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110},
+       "[1] [2] [10] [100] [101] [102] [103] [104] [105] [106] [107] [108] [109] [110] \n[111] ",
+       {4, 8, 13, 19, 25, 31, 37, 43, 49, 55, 61, 67, 73, 79, 6}},
+      {"out of order and repeated", {4, 4, 0, 119}, "[5] [5] [1] [120] ", {4, 8, 12, 18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.indexes.size(), c.columns.size());
+    Copy copy(f, false);
+    for (std::size_t k = 0; k < c.indexes.size(); ++k) {
+      copy.pages().transcribePage(c.indexes[k]);
+      EXPECT_EQ(copy.pages().progressColumn(), c.columns[k]) << "after page " << c.indexes[k] + 1;
+    }
+    EXPECT_EQ(copy.errors(), c.shown);
+    EXPECT_TRUE(copy.output().empty());  // empty bodies write nothing
+  }
+}
+
+TEST(TranscribePage, QuietShowsNothing) {
+  Copy copy(emptyPages(20));
+  for (std::int32_t k = 0; k < 20; ++k) {
+    copy.pages().transcribePage(k);
+  }
+  EXPECT_EQ(copy.pages().progressColumn(), 0);
+  EXPECT_EQ(copy.errors(), "");
+  EXPECT_TRUE(copy.output().empty());
+}
+
+}  // namespace
+}  // namespace folvex
