@@ -1,0 +1,203 @@
+// Whole runs of the built program on small built inputs, checking the output file byte for byte
+// against a file that the fixture builder assembles independently, and what reaches the error
+// stream and the exit status.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/dvi_builder.hpp"
+#include "support/run_binary.hpp"
+#include "support/tex_tools.hpp"
+
+namespace folvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBanner =
+    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
+constexpr std::int32_t kInch = 4736286;           // in sp, as the program reads "1in"
+constexpr std::int32_t kFiveAndAHalf = 26049573;  // 5.5in
+
+std::string asText(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// Page k: push, move, select font 0 (defined in the page on page 1), "Page<k>", pop. Page 1 may
+// begin with a landscape special.
+DviFixture inputPages(int count, bool landscape = false) {
+  DviBuilder b;
+  b.preamble().defineFont(0, "cmr10", kCmr10Checksum);
+  for (int k = 1; k <= count; ++k) {
+    b.bop({k * 7, 3});
+    if (k == 1) {
+      if (landscape) {
+        b.special("landscape");
+      }
+      b.emitFontDef(0);
+    }
+    b.push().down(4, kInch).right(4, kInch).fnt(0).setChars("Page" + std::to_string(k)).pop();
+    b.eop();
+  }
+  return b.finish();
+}
+
+// What one input page becomes inside an output page; the font is defined where it is first
+// selected in the output.
+void placedBody(DviBuilder& b, int k, bool defineFont) {
+  b.push().down(4, kInch).right(4, kInch);
+  if (defineFont) {
+    b.emitFontDef(0);
+  }
+  b.fnt(0).setChars("Page" + std::to_string(k)).pop();
+}
+
+DviBuilder outputBuilder() {
+  DviBuilder b;
+  b.preamble(kDefaultNum, kDefaultDen, kDefaultMag, "folvex output")
+      .defineFont(0, "cmr10", kCmr10Checksum);
+  return b;
+}
+
+class OutputRun : public ::testing::Test {
+ protected:
+  void SetUp() override { write(inputPages(3)); }
+  void write(const DviFixture& f) { f.writeTo(dir_.path() / "in.dvi"); }
+  ProcessResult run(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
+    return runFolvex(args, stdoutPath, dir_.path().string());
+  }
+  Bytes output(const std::string& name = "out.dvi") const { return readFile(dir_.path() / name); }
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_{"folvex-output-"};
+};
+
+TEST_F(OutputRun, TheDefaultRunCopiesEveryPage) {
+  const ProcessResult r = run({"in", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.errors, std::string(kBanner) + "in.dvi -> out.dvi\n[1] [2] [3] ");
+  EXPECT_EQ(r.output, "");
+
+  DviBuilder b = outputBuilder();
+  for (int k = 1; k <= 3; ++k) {
+    b.bop({k}).push();
+    placedBody(b, k, k == 1);
+    b.pop().eop();
+  }
+  EXPECT_EQ(output(), b.finish().bytes());
+}
+
+TEST_F(OutputRun, ReversedTwoUpWithTheLandscapeSpecial) {
+  write(inputPages(3, true));
+  const ProcessResult r = run({"-q", "-m", "2:0,1(5.5in,0in)", "-r", "in.dvi", "out.dvi"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.errors, "");
+
+  // -r sets the first spec from the end: slots 4-2-e and e+1 over the groups e = 0, 2.
+  DviBuilder b = outputBuilder();
+  b.bop({1}).special("landscape");
+  b.push();
+  placedBody(b, 3, true);
+  b.pop().push().right(4, kFiveAndAHalf);
+  placedBody(b, 2, false);
+  b.pop().eop();
+  b.bop({2}).push();
+  placedBody(b, 1, false);
+  b.pop().eop();
+  EXPECT_EQ(output(), b.finish().bytes());
+}
+
+TEST_F(OutputRun, NothingSelectedGivesPreambleAndPostambleOnly) {
+  const DviFixture in = inputPages(3);
+  const std::string comment = "\rfolvex output";
+  Bytes expected(in.bytes().begin(), in.bytes().begin() + 14);
+  expected.insert(expected.end(), comment.begin(), comment.end());
+  const Bytes head = {248, 0xFF, 0xFF, 0xFF, 0xFF};
+  expected.insert(expected.end(), head.begin(), head.end());
+  expected.insert(expected.end(),
+                  in.bytes().begin() + static_cast<std::ptrdiff_t>(in.postAt() + 5),
+                  in.bytes().begin() + static_cast<std::ptrdiff_t>(in.postAt() + 25));
+  const Bytes tail = {0, 2, 0, 0, 249, 0, 0, 0, 28, 2, 223, 223, 223, 223, 223};
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  ASSERT_EQ(expected.size(), 68u);
+
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-f", "3", "-l", "2"},
+                                                  std::vector<std::string>{"-i", "9"},
+                                                  std::vector<std::string>{"-n", "0"},
+                                                  std::vector<std::string>{"-m", "1:"}}) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"in.dvi", "out.dvi"});
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, std::string(kBanner) + "in.dvi -> out.dvi\n");
+    EXPECT_EQ(output(), expected);
+  }
+}
+
+TEST_F(OutputRun, StandardOutputCarriesTheSameBytes) {
+  const ProcessResult named = run({"-q", "in.dvi", "out.dvi"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.errors, "");
+  EXPECT_EQ(named.output, "");
+  const Bytes file = output();
+  ASSERT_GT(file.size(), 68u);
+
+  const ProcessResult quiet = run({"-q", "in.dvi"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.errors, "");
+  EXPECT_TRUE(quiet.output == asText(file));
+
+  // No banner and no "->" line without an output name; the progress still shows.
+  const ProcessResult shown = run({"in.dvi"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.errors, "[1] [2] [3] ");
+  EXPECT_TRUE(shown.output == asText(file));
+
+  // Through a file given as standard output as well.
+  const ProcessResult redirected = run({"-q", "in.dvi"}, (dir() / "redirected.dvi").string());
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_EQ(output("redirected.dvi"), file);
+}
+
+TEST_F(OutputRun, AFullDeviceGivesStatus255) {
+  // The extension rule would turn /dev/full into /dev/full.dvi: reach it through a link.
+  fs::create_symlink("/dev/full", dir() / "full.dvi");
+  const ProcessResult named = run({"-q", "in.dvi", "full.dvi"});
+  EXPECT_EQ(named.status, 255);
+  EXPECT_EQ(named.errors, "");
+
+  const ProcessResult shown = run({"in.dvi", "full.dvi"});
+  EXPECT_EQ(shown.status, 255);
+  EXPECT_EQ(shown.errors, std::string(kBanner) + "in.dvi -> full.dvi\n[1] [2] [3] ");
+
+  const ProcessResult standard = run({"-q", "in.dvi"}, "/dev/full");
+  EXPECT_EQ(standard.status, 255);
+  EXPECT_EQ(standard.errors, "");
+}
+
+TEST_F(OutputRun, AFaultyPageKeepsTheOutputWrittenBeforeIt) {
+  DviBuilder b;
+  b.preamble().bop({1}).setChars("ok").eop().bop({2}).setChars("n").byte(250).eop();
+  const DviFixture in = b.finish();
+  write(in);
+  const ProcessResult r = run({"in.dvi", "out.dvi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors,
+            std::string(kBanner) + "in.dvi -> out.dvi\n[1] [2Bad dvi command was 250 at " +
+                std::to_string(in.bopAt(2) + 45 + 1 + 1) +
+                "\n! lost sync dvi in file lost dvi sync file in\n");
+
+  DviBuilder expected = outputBuilder();
+  expected.bop({1}).push().setChars("ok").pop().eop();
+  expected.bop({2}).push().setChars("n");
+  EXPECT_EQ(output(), expected.bytes());
+}
+
+}  // namespace
+}  // namespace folvex::testing
