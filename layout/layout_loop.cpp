@@ -15,11 +15,13 @@ std::int32_t scaleOffset(std::int32_t x, std::int32_t magnification) {
   const std::int64_t q = a / magnification;
   const std::int64_t r = a % magnification;
   const std::int64_t scaled = q * 1000 + (2000 * r + magnification) / (2 * magnification);
+  const std::int64_t result = x < 0 ? -scaled : scaled;
   // Possible only for large offsets at magnifications below 501.
-  if (scaled > std::numeric_limits<std::int32_t>::max()) {
+  if (result > std::numeric_limits<std::int32_t>::max() ||
+      result < std::numeric_limits<std::int32_t>::min()) {
     fail("! arithmetic overflow in parameter");
   }
-  return static_cast<std::int32_t>(x < 0 ? -scaled : scaled);
+  return static_cast<std::int32_t>(result);
 }
 
 void scaleOffsets(RunSettings& settings, std::int32_t magnification) {

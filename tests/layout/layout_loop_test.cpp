@@ -500,6 +500,7 @@ TEST(ScaleOffset, DividesByTheMagnificationRoundingHalvesAway) {
       {1073742823, 501, 2143199248},  // the largest dimension at the smallest safe mag
       {1073741823, 500, 2147483646},
       {-1073741823, 500, -2147483646},
+      {-1073741824, 500, -2147483647 - 1},  // the one magnitude that fits only when negative
       {1, 1, 1000},
   };
   for (const Case& c : cases) {
