@@ -1,0 +1,477 @@
+// DviReader over memory and over a file. The file-backed reader holds one 256 KiB block at a
+// time, so reads that straddle a block, backward scans and bulk copies get their own files
+// laid out around the block boundaries.
+
+#include "dvi_in/dvi_reader.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/report.hpp"
+#include "dvi_in/command_length.hpp"
+#include "dvi_in/fonts.hpp"
+#include "support/dvi_builder.hpp"
+
+namespace folvex::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+constexpr const char* kEof = "! unexpected eof on DVI file";
+constexpr std::int64_t kBlock = std::int64_t{1} << 18;
+
+enum class Backing { kMemory, kFile };
+
+std::string backingName(const ::testing::TestParamInfo<Backing>& info) {
+  return info.param == Backing::kMemory ? "Memory" : "File";
+}
+
+// A reader over the given bytes, from memory or through a file opened as the program opens
+// its input; the file lives as long as the reader.
+class Source {
+ public:
+  Source(Backing backing, const Bytes& bytes) {
+    if (backing == Backing::kMemory) {
+      reader_ = std::make_unique<DviReader>(bytes);
+      return;
+    }
+    file_.emplace(bytes);
+    std::FILE* stream = std::fopen(file_->path().c_str(), "rb");
+    if (stream == nullptr) {
+      throw std::runtime_error("cannot open " + file_->path().string());
+    }
+    reader_ = std::make_unique<DviReader>(stream);
+  }
+  DviReader& reader() { return *reader_; }
+
+ private:
+  std::optional<TempFile> file_;
+  std::unique_ptr<DviReader> reader_;
+};
+
+// Filler that never holds the trailer bytes 2 and 223, so a pattern placed in it is the only one.
+Bytes filler(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    auto b = static_cast<std::uint8_t>((i * 37 + i / 256 + 11) & 0xFF);
+    bytes[i] = (b == 2 || b == 223) ? std::uint8_t{0x55} : b;
+  }
+  return bytes;
+}
+
+std::size_t at(std::int64_t pos) {
+  return static_cast<std::size_t>(pos);
+}
+
+auto throwsEof() {
+  return ThrowsMessage<FatalError>(StrEq(kEof));
+}
+
+class DviReaderTest : public ::testing::TestWithParam<Backing> {};
+
+INSTANTIATE_TEST_SUITE_P(Backings, DviReaderTest,
+                         ::testing::Values(Backing::kMemory, Backing::kFile), backingName);
+
+struct ReadCase {
+  const char* name;
+  Bytes bytes;
+  std::function<std::int64_t(DviReader&)> read;
+  std::int64_t value = 0;
+  std::int64_t positionAfter = 0;
+  const char* message = nullptr;  // set: the read ends the run with it
+};
+
+TEST_P(DviReaderTest, ReadsIntegersAndReportsEofAtTheEnd) {
+  const Bytes shortDef = fontDefBytes(1, 0, "cmr10", 0, kTenPoints, kTenPoints);
+  Bytes offsetDef = {7, 7, 7};
+  offsetDef.insert(offsetDef.end(), shortDef.begin(), shortDef.end());
+  const Bytes widestDef =
+      fontDefBytes(1, 9, std::string(255, 'n'), 0, kTenPoints, kTenPoints, std::string(255, 'a'));
+  ASSERT_EQ(widestDef.size(), 526u);
+
+  const std::vector<ReadCase> cases = {
+      {"readSigned4 FF FF FF FF",
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       [](DviReader& r) { return r.readSigned4(); },
+       -1,
+       4},
+      {"readSigned4 80 00 00 00",
+       {0x80, 0x00, 0x00, 0x00},
+       [](DviReader& r) { return r.readSigned4(); },
+       std::numeric_limits<std::int32_t>::min(),
+       4},
+      {"readSigned4 00 00 FF FF",
+       {0x00, 0x00, 0xFF, 0xFF},
+       [](DviReader& r) { return r.readSigned4(); },
+       65535,
+       4},
+      {"readSigned4 FF FF 00 00",
+       {0xFF, 0xFF, 0x00, 0x00},
+       [](DviReader& r) { return r.readSigned4(); },
+       -65536,
+       4},
+      {"readSigned4 01 83 92 C0",
+       {0x01, 0x83, 0x92, 0xC0},
+       [](DviReader& r) { return r.readSigned4(); },
+       25400000,
+       4},
+      {"readSigned4 from a position",
+       {0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF},
+       [](DviReader& r) {
+         r.seekInput(1);
+         return r.readSigned4();
+       },
+       std::numeric_limits<std::int32_t>::max(),
+       5},
+      {"readUnsigned2 FF FF",
+       {0xFF, 0xFF},
+       [](DviReader& r) { return r.readUnsigned2(); },
+       65535,
+       2},
+      {"readUnsigned2 80 00 carries no sign",
+       {0x80, 0x00},
+       [](DviReader& r) { return r.readUnsigned2(); },
+       32768,
+       2},
+      {"readByte FF", {0xFF}, [](DviReader& r) { return r.readByte(); }, 255, 1},
+      {"byteAt length - 1", {1, 2, 3, 0xC8}, [](DviReader& r) { return r.byteAt(3); }, 0xC8, 4},
+      {"byteAt length", {1, 2, 3, 0xC8}, [](DviReader& r) { return r.byteAt(4); }, 0, 0, kEof},
+      {"byteAt beyond the length",
+       {1, 2, 3, 0xC8},
+       [](DviReader& r) { return r.byteAt(1000); },
+       0,
+       0,
+       kEof},
+      {"byteAt -1", {1, 2, 3, 0xC8}, [](DviReader& r) { return r.byteAt(-1); }, 0, 0, kEof},
+      {"readByte of an empty file", {}, [](DviReader& r) { return r.readByte(); }, 0, 0, kEof},
+      {"readSigned4 with three bytes left",
+       {1, 2, 3, 4, 5},
+       [](DviReader& r) {
+         r.seekInput(2);
+         return r.readSigned4();
+       },
+       0,
+       0,
+       kEof},
+      {"readUnsigned2 with one byte left",
+       {1, 2, 3},
+       [](DviReader& r) {
+         r.seekInput(2);
+         return r.readUnsigned2();
+       },
+       0,
+       0,
+       kEof},
+      {"fontDefLength a = 0, l = 5",
+       offsetDef,
+       [](DviReader& r) { return r.fontDefLength(3); },
+       21,
+       3 + 16},
+      {"fontDefLength a = 255, l = 255",
+       widestDef,
+       [](DviReader& r) { return r.fontDefLength(0); },
+       526,
+       16},
+      {"fontDefLength of a definition cut before l",
+       Bytes(offsetDef.begin(), offsetDef.begin() + 3 + 15),
+       [](DviReader& r) { return r.fontDefLength(3); },
+       0,
+       0,
+       kEof},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source source(GetParam(), c.bytes);
+    DviReader& in = source.reader();
+    EXPECT_EQ(in.inputLength(), static_cast<std::int64_t>(c.bytes.size()));
+    if (c.message != nullptr) {
+      EXPECT_THAT([&] { c.read(in); }, ThrowsMessage<FatalError>(StrEq(c.message)));
+      continue;
+    }
+    EXPECT_EQ(c.read(in), c.value);
+    EXPECT_EQ(in.position(), c.positionAfter);
+  }
+}
+
+TEST_P(DviReaderTest, ReadBytesAtFillsThePrefixFromItsFirstByte) {
+  const std::string text = "xlandscapeABCDEFGHIJ";
+  Source source(GetParam(), Bytes(text.begin(), text.end()));
+  DviReader& in = source.reader();
+  const auto prefix = [&in] {
+    return std::string(in.specialPrefix().begin(), in.specialPrefix().end());
+  };
+
+  in.readBytesAt(1, 9);
+  EXPECT_EQ(prefix(), "landscape");
+  EXPECT_TRUE(prefixIsLandscape(in));
+  EXPECT_EQ(in.position(), 10);
+
+  // The second call replaces the prefix whole; a comparison sees only its bytes.
+  in.readBytesAt(10, 9);
+  EXPECT_EQ(prefix(), "ABCDEFGHI");
+  EXPECT_FALSE(prefixIsLandscape(in));
+  EXPECT_EQ(in.position(), 19);
+
+  in.readBytesAt(1, 9);
+  in.seekInput(17);
+  in.readBytesAt(12, 0);
+  EXPECT_EQ(prefix(), "landscape");
+  EXPECT_EQ(in.position(), 12);
+  EXPECT_EQ(in.readByte(), 'C');
+
+  in.readBytesAt(16, 3);
+  EXPECT_EQ(prefix(), "GHIdscape");
+  EXPECT_EQ(in.position(), 19);
+
+  EXPECT_THAT([&] { in.readBytesAt(12, 9); }, throwsEof());
+}
+
+// Every read that crosses the boundary at 262144 must join the bytes of both blocks, whatever
+// block the buffer held before.
+TEST_P(DviReaderTest, ReadsAcrossTheBlockBoundary) {
+  const Bytes bytes = filler(at(2 * kBlock + 1000));
+  Source source(GetParam(), bytes);
+  DviReader& in = source.reader();
+
+  for (std::int64_t pos = kBlock - 3; pos <= kBlock; ++pos) {
+    SCOPED_TRACE("readSigned4 at " + std::to_string(pos));
+    in.seekInput(pos);
+    EXPECT_EQ(in.readSigned4(), readSigned(bytes, at(pos), 4));
+    EXPECT_EQ(in.position(), pos + 4);
+  }
+  in.byteAt(0);  // the first block is buffered again
+  in.seekInput(kBlock - 1);
+  EXPECT_EQ(in.readUnsigned2(), static_cast<int>(readUnsigned(bytes, at(kBlock - 1), 2)));
+
+  in.readBytesAt(kBlock - 4, 9);
+  EXPECT_THAT(in.specialPrefix(),
+              ElementsAreArray(bytes.begin() + kBlock - 4, bytes.begin() + kBlock + 5));
+
+  // a at the last byte of the first block, l at the first byte of the second.
+  EXPECT_EQ(in.fontDefLength(kBlock - 15), bytes[at(kBlock - 1)] + bytes[at(kBlock)] + 16);
+
+  // Backwards one byte at a time, then jumps between far blocks.
+  for (std::int64_t pos = kBlock + 3; pos >= kBlock - 3; --pos) {
+    EXPECT_EQ(in.byteAt(pos), bytes[at(pos)]) << "byteAt " << pos;
+  }
+  for (const std::int64_t pos : {2 * kBlock + 999,
+                                 std::int64_t{3},
+                                 kBlock,
+                                 kBlock - 1,
+                                 2 * kBlock,
+                                 2 * kBlock - 1,
+                                 std::int64_t{0}}) {
+    EXPECT_EQ(in.byteAt(pos), bytes[at(pos)]) << "byteAt " << pos;
+  }
+  EXPECT_THAT([&] { in.byteAt(2 * kBlock + 1000); }, throwsEof());
+}
+
+// A file that ends exactly at a block boundary has no partial block to refill from.
+TEST_P(DviReaderTest, ReportsEofExactlyAtTheEndOfAWholeNumberOfBlocks) {
+  for (const std::int64_t length : {kBlock, 2 * kBlock}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    const Bytes bytes = filler(at(length));
+    Source source(GetParam(), bytes);
+    DviReader& in = source.reader();
+    EXPECT_EQ(in.inputLength(), length);
+
+    EXPECT_EQ(in.byteAt(length - 1), bytes[at(length - 1)]);
+    EXPECT_THAT([&] { in.byteAt(length); }, throwsEof());
+
+    in.seekInput(length - 4);
+    EXPECT_EQ(in.readSigned4(), readSigned(bytes, at(length - 4), 4));
+    EXPECT_THAT([&] { in.readByte(); }, throwsEof());
+
+    in.seekInput(length - 3);
+    EXPECT_THAT([&] { in.readSigned4(); }, throwsEof());
+
+    in.seekInput(length - 2);
+    EXPECT_EQ(in.readByte(), bytes[at(length - 2)]);
+    EXPECT_EQ(in.readByte(), bytes[at(length - 1)]);
+    EXPECT_THAT([&] { in.readByte(); }, throwsEof());
+
+    in.seekInput(length);
+    EXPECT_THAT([&] { in.buffered(); }, throwsEof());
+  }
+}
+
+// A bulk copy takes what buffered() offers, a part of it at a time, and skips over it.
+TEST_P(DviReaderTest, BufferedAndSkipCopyTheFileAcrossBlocks) {
+  const std::int64_t length = 2 * kBlock + 1000;
+  const Bytes bytes = filler(at(length));
+  for (const std::size_t take : {std::size_t{100000}, std::size_t{1} << 18, std::size_t{3}}) {
+    SCOPED_TRACE("taking at most " + std::to_string(take));
+    Source source(GetParam(), bytes);
+    DviReader& in = source.reader();
+    const std::int64_t start = take == 3 ? kBlock - 7 : 0;
+    const std::int64_t end = take == 3 ? kBlock + 7 : length;
+    in.seekInput(start);
+    Bytes copied;
+    while (in.position() < end) {
+      const std::span<const std::uint8_t> span = in.buffered();
+      ASSERT_FALSE(span.empty());
+      ASSERT_LE(in.position() + static_cast<std::int64_t>(span.size()), length);
+      const std::size_t n = std::min({take, span.size(), at(end - in.position())});
+      copied.insert(copied.end(), span.begin(), span.begin() + static_cast<std::ptrdiff_t>(n));
+      in.skip(n);
+    }
+    EXPECT_EQ(copied, Bytes(bytes.begin() + start, bytes.begin() + end));
+    if (end == length) {
+      EXPECT_THAT([&] { in.buffered(); }, throwsEof());
+    } else {
+      EXPECT_EQ(in.readByte(), bytes[at(end)]);  // sequential reads go on where the copy ended
+    }
+  }
+}
+
+struct FindCase {
+  const char* name;
+  std::int64_t length;
+  std::vector<std::int64_t> patterns;  // where 2 223 223 is placed
+  std::int64_t lo;
+  std::int64_t hi;  // -1: length - 3, as the trailer search asks
+  std::int64_t expected;
+  std::vector<std::int64_t> partial = {};  // where only 2 223 stands, followed by other bytes
+};
+
+TEST_P(DviReaderTest, FindLastScansBackwardsAcrossBlocks) {
+  constexpr std::int64_t kTwo = 2 * kBlock;
+  constexpr std::int64_t kOdd = 2 * kBlock + 1000;
+  constexpr std::int64_t kThree = 3 * kBlock + 7;
+  // Scanning back from the end, a window ends where the one after it began, less two bytes.
+  constexpr std::int64_t kOddEdge = kOdd - kBlock;
+  constexpr std::int64_t kThreeSecondEdge = kThree - 2 * kBlock + 2;
+  const std::vector<FindCase> cases = {
+      {"straddling the block boundary from 262143", kTwo, {kBlock - 1}, 1, -1, kBlock - 1},
+      {"straddling the block boundary from 262142", kTwo, {kBlock - 2}, 1, -1, kBlock - 2},
+      {"ending at the block boundary", kTwo, {kBlock - 3}, 1, -1, kBlock - 3},
+      {"starting at the block boundary", kTwo, {kBlock}, 1, -1, kBlock},
+      {"the last of two", kTwo, {100, kBlock - 1}, 1, -1, kBlock - 1},
+      {"the last of two in one block", kTwo, {kBlock + 10, kBlock + 20}, 1, -1, kBlock + 20},
+      {"an earlier one when hi excludes the later", kTwo, {100, kBlock + 500}, 1, kBlock, 100},
+      {"none when the only one starts after hi", kTwo, {kBlock - 1}, 1, kBlock - 2, -1},
+      {"none", kTwo, {}, 1, -1, -1},
+      {"none at 0 when the scan starts at 1", kTwo, {0}, 1, -1, -1},
+      {"at lo", kTwo, {5}, 5, -1, 5},
+      {"none below lo", kTwo, {5}, 6, -1, -1},
+      {"the very end", kTwo, {kTwo - 3}, 1, -1, kTwo - 3},
+      {"none for a pattern cut by the end", kTwo, {}, 1, -1, -1, {kTwo - 2}},
+      {"past a partial one at the boundary", kTwo, {50}, 1, -1, 50, {kBlock - 1}},
+      {"straddling a window edge from edge - 1", kOdd, {kOddEdge - 1}, 1, -1, kOddEdge - 1},
+      {"straddling a window edge from edge - 2", kOdd, {kOddEdge - 2}, 1, -1, kOddEdge - 2},
+      {"across the block boundary inside a window", kOdd, {kBlock - 1}, 1, -1, kBlock - 1},
+      {"two windows back", kThree, {kThreeSecondEdge - 1}, 1, -1, kThreeSecondEdge - 1},
+      {"in the first block of three", kThree, {1}, 1, -1, 1},
+  };
+  static constexpr std::uint8_t kMark[] = {op::kId, op::kPadding, op::kPadding};
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = filler(at(c.length));
+    for (const std::int64_t pos : c.patterns) {
+      std::copy(std::begin(kMark), std::end(kMark), bytes.begin() + pos);
+    }
+    for (const std::int64_t pos : c.partial) {
+      bytes[at(pos)] = op::kId;
+      bytes[at(pos + 1)] = op::kPadding;
+    }
+    Source source(GetParam(), bytes);
+    DviReader& in = source.reader();
+    EXPECT_EQ(in.findLast(kMark, c.lo, c.hi < 0 ? c.length - 3 : c.hi), c.expected);
+    // The scan leaves the buffer somewhere in the file; reads must not depend on where.
+    for (const std::int64_t pos : {std::int64_t{0}, kBlock - 1, kBlock, c.length - 1}) {
+      EXPECT_EQ(in.byteAt(pos), bytes[at(pos)]) << "byteAt " << pos;
+    }
+  }
+}
+
+// After a candidate fails, the one a byte before it must still be tried: with a pattern that
+// overlaps itself, that is where the match is.
+TEST_P(DviReaderTest, FindLastTriesTheCandidateRightBeforeAFailedOne) {
+  static constexpr std::uint8_t kPattern[] = {7, 7, 9};
+  for (const std::int64_t pos : {std::int64_t{10}, kBlock - 2, kBlock - 1}) {
+    SCOPED_TRACE("7 7 7 9 at " + std::to_string(pos));
+    Bytes bytes(at(2 * kBlock), 0);
+    for (const std::int64_t k : {0, 1, 2}) {
+      bytes[at(pos + k)] = 7;
+    }
+    bytes[at(pos + 3)] = 9;
+    Source source(GetParam(), bytes);
+    EXPECT_EQ(source.reader().findLast(kPattern, 1, 2 * kBlock - 3), pos + 1);
+  }
+}
+
+// Walks a page holding every command of fixed length, at every width, by commandLength alone.
+// The walk must land on each command the builder wrote and stop at the eop.
+TEST(CommandLengthTest, WalksAPageOfEveryFixedLengthCommandToItsEop) {
+  DviBuilder b;
+  b.preamble().bop({1});
+  std::vector<std::size_t> starts;
+  const auto next = [&]() -> DviBuilder& {
+    starts.push_back(b.size());
+    return b;
+  };
+  for (int c = 0; c < 128; ++c) {
+    next().setChars(std::string(1, static_cast<char>(c)));
+  }
+  for (int width = 1; width <= 4; ++width) {
+    next().setChar(width, -1);
+    next().put(width, 1);
+    next().right(width, -1);
+    next().down(width, 1);
+  }
+  for (int width = 0; width <= 4; ++width) {
+    next().w(width, -1);
+    next().x(width, 1);
+    next().y(width, -1);
+    next().z(width, 1);
+  }
+  for (int width = 2; width <= 4; ++width) {
+    next().fntCmd(width, 1);
+  }
+  next().setRule(-1, 1);
+  next().putRule(1, -1);
+  next().nop();
+  next().push();
+  next().pop();
+  const std::size_t eopAt = b.size();
+  b.eop();
+  const DviFixture f = b.finish();
+
+  DviReader in(f.bytes());
+  std::int64_t t = static_cast<std::int64_t>(f.bopAt(1)) + 45;
+  std::vector<std::size_t> visited;
+  std::set<int> opcodes;
+  for (int c = in.byteAt(t); commandLength[static_cast<std::size_t>(c)] > 0; c = in.byteAt(t)) {
+    visited.push_back(at(t));
+    opcodes.insert(c);
+    t += commandLength[static_cast<std::size_t>(c)];
+  }
+  EXPECT_EQ(visited, starts);
+  EXPECT_EQ(at(t), eopAt);
+
+  // Every opcode the table gives a length was on the page: the others all stop a walk.
+  std::set<int> fixed;
+  for (int c = 0; c < 256; ++c) {
+    if (commandLength[static_cast<std::size_t>(c)] > 0) {
+      fixed.insert(c);
+    }
+  }
+  EXPECT_EQ(opcodes, fixed);
+}
+
+}  // namespace
+}  // namespace folvex::testing
