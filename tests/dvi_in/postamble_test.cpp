@@ -1,0 +1,513 @@
+// readPostamble on built files: every refusal with its exact message, the message a file with
+// two faults gets, the files it accepts at the edges of its tests, and when it runs the layout
+// steps it is given.
+
+#include "dvi_in/postamble.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/report.hpp"
+#include "support/dvi_builder.hpp"
+
+namespace folvex::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+constexpr const char* kTooShort = "! dvi file too short";
+constexpr const char* kRatherShort = "! rather short dvi file, ain't it?";
+constexpr const char* kBadPointer = "! dvi file malformed; impossible pointer";
+constexpr const char* kNumDen = "! change this program to support non-TeX num/den values";
+constexpr const char* kBadMag = "! impossible magnification value";
+constexpr const char* kBadCount = "! impossible page count value";
+constexpr const char* kMissedBop = "! missed a bop somehow";
+constexpr const char* kEof = "! unexpected eof on DVI file";
+constexpr const char* kPostambleJunk = "! only nop's and font def's allowed in postamble";
+
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+
+std::int64_t size(const DviFixture& f) {
+  return static_cast<std::int64_t>(f.size());
+}
+std::int64_t bop(const DviFixture& f, int page) {
+  return static_cast<std::int64_t>(f.bopAt(page));
+}
+std::int64_t post(const DviFixture& f) {
+  return static_cast<std::int64_t>(f.postAt());
+}
+
+// Three pages with \count0 1, 2, 3 and font 0 defined on the first page and in the postamble.
+DviFixture three(const FinishOptions& options = {}) {
+  return simplePagesBuilder(3).finish(options);
+}
+
+// Offsets of the fields that the damage below changes.
+std::size_t qAt(const DviFixture& f) {
+  return f.postPostAt() + 1;
+}
+std::size_t pAt(const DviFixture& f) {
+  return f.postAt() + 1;
+}
+std::size_t backPointerAt(const DviFixture& f, int page) {
+  return f.bopAt(page) + 41;
+}
+
+InputStructure read(const DviFixture& f, const PostambleSteps& steps = {}) {
+  DviReader in(f.bytes());
+  return readPostamble(in, steps);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<DviFixture()> make;
+  const char* message;
+};
+
+TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
+  const std::vector<RefusalCase> cases = {
+      {"9 bytes", [] { return DviFixture(Bytes(9, 0)); }, kTooShort},
+      {"a valid file cut to 9 bytes", [] { return three().truncate(9); }, kTooShort},
+      {"10 zero bytes", [] { return DviFixture(Bytes(10, 0)); }, kRatherShort},
+      {"no trailer", [] { return three({.omitTrailer = true}); }, kRatherShort},
+      {"id byte 3", [] { return three({.id = 3}); }, kRatherShort},
+      {"2 223 223 at position 9",
+       [] {
+         DviFixture f(Bytes(12, 0));
+         return f.poke1(9, 2).poke1(10, 223).poke1(11, 223);
+       },
+       kRatherShort},
+      // Position 10 passes: the four bytes in front of it are then taken as the pointer.
+      {"2 223 223 at position 10",
+       [] {
+         DviFixture f(Bytes(13, 0x7F));
+         return f.poke1(10, 2).poke1(11, 223).poke1(12, 223);
+       },
+       kBadPointer},
+      {"q past the end",
+       [] {
+         DviFixture f = three();
+         return f.poke4(qAt(f), size(f) + 1);
+       },
+       kBadPointer},
+      {"q = -2",
+       [] {
+         DviFixture f = three();
+         return f.poke4(qAt(f), -2);
+       },
+       kBadPointer},
+      {"q = -2^31",
+       [] {
+         DviFixture f = three();
+         return f.poke4(qAt(f), kInt32Min);
+       },
+       kBadPointer},
+      // num is read at position 4, where TeX's num and den overlap: 92 C0 1C 3B.
+      {"q = -1", [] { return three({.q = -1}); }, kNumDen},
+      {"q = file length",
+       [] {
+         DviFixture f = three();
+         return f.poke4(qAt(f), size(f));
+       },
+       kEof},
+      {"p past the end",
+       [] {
+         DviFixture f = three();
+         return f.poke4(pAt(f), size(f) + 1);
+       },
+       kBadPointer},
+      {"p = -2", [] { return three({.p = -2}); }, kBadPointer},
+      {"p = file length",
+       [] {
+         DviFixture f = three();
+         return f.poke4(pAt(f), size(f));
+       },
+       kEof},
+      {"p = -1 with three pages to find", [] { return three({.p = -1}); }, kMissedBop},
+      {"p at the first command of a page",
+       [] {
+         DviFixture f = three();
+         return f.poke4(pAt(f), bop(f, 3) + 45);
+       },
+       kMissedBop},
+      {"num 25400001", [] { return three({.num = 25400001}); }, kNumDen},
+      {"den 473628673", [] { return three({.den = 473628673}); }, kNumDen},
+      {"num and den swapped",
+       [] { return three({.num = kDefaultDen, .den = kDefaultNum}); },
+       kNumDen},
+      {"mag 0", [] { return three({.mag = 0}); }, kBadMag},
+      {"mag 1000001", [] { return three({.mag = 1000001}); }, kBadMag},
+      {"mag -1", [] { return three({.mag = -1}); }, kBadMag},
+      {"mag -2^31", [] { return three({.mag = kInt32Min}); }, kBadMag},
+      {"t = 0", [] { return three({.t = 0}); }, kBadCount},
+      {"back-pointer past the end",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       kBadPointer},
+      {"back-pointer -2 on the second page",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 2), -2);
+       },
+       kBadPointer},
+      {"back-pointer into the preamble",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 3), 3);
+       },
+       kMissedBop},
+      {"back-pointer = file length",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 3), size(f));
+       },
+       kEof},
+      {"second page not a bop",
+       [] {
+         DviFixture f = three();
+         return f.poke1(f.bopAt(2), op::kNop);
+       },
+       kMissedBop},
+      {"t one more than the chain", [] { return three({.t = 4}); }, kMissedBop},
+      {"t two more than the chain", [] { return three({.t = 5}); }, kMissedBop},
+      {"t = 65535", [] { return three({.t = 65535}); }, kMissedBop},
+      {"fnt_def2 in the postamble",
+       [] { return three({.beforeFontDefs = fontDefBytes(2, 300, "cmr10", 0, 1, 1)}); },
+       kPostambleJunk},
+      // Only the font scan looks at post_post, as the end of the definitions.
+      {"post_post opcode replaced",
+       [] {
+         DviFixture f = three();
+         return f.poke1(f.postPostAt(), 0);
+       },
+       kPostambleJunk},
+      // The last 2 223 223 in the file counts, even behind the real trailer.
+      {"a second trailer behind the first",
+       [] {
+         return three({.trailing = {0xFF, 0xFF, 0xFF, 0x00, 2, 223, 223}});
+       },
+       kBadPointer},
+
+      // Two faults: the test that comes first names the file.
+      {"id byte 3 and q past the end",
+       [] {
+         DviFixture f = three({.id = 3});
+         return f.poke4(qAt(f), size(f) + 1);
+       },
+       kRatherShort},
+      {"q past the end and mag 0",
+       [] {
+         DviFixture f = three({.mag = 0});
+         return f.poke4(qAt(f), size(f) + 1);
+       },
+       kBadPointer},
+      {"num and mag", [] { return three({.num = 1, .mag = 0}); }, kNumDen},
+      {"den and mag", [] { return three({.den = 1, .mag = 0}); }, kNumDen},
+      {"mag and t", [] { return three({.mag = 0, .t = 0}); }, kBadMag},
+      {"mag and back-pointer",
+       [] {
+         DviFixture f = three({.mag = 1000001});
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       kBadMag},
+      {"t = 0 and p past the end",
+       [] {
+         DviFixture f = three({.t = 0});
+         return f.poke4(pAt(f), size(f) + 1);
+       },
+       kBadCount},
+      {"last page not a bop and its back-pointer past the end",
+       [] {
+         DviFixture f = three();
+         f.poke1(f.bopAt(3), op::kNop);
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       kMissedBop},
+      {"last page's back-pointer past the end and second page not a bop",
+       [] {
+         DviFixture f = three();
+         f.poke1(f.bopAt(2), op::kNop);
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       kBadPointer},
+      {"second page's back-pointer past the end and last page not a bop",
+       [] {
+         DviFixture f = three();
+         f.poke1(f.bopAt(3), op::kNop);
+         return f.poke4(backPointerAt(f, 2), size(f) + 1);
+       },
+       kMissedBop},
+      {"back-pointer past the end and fnt_def2 in the postamble",
+       [] {
+         DviFixture f = three({.beforeFontDefs = fontDefBytes(2, 300, "f", 0, 1, 1)});
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       kBadPointer},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DviFixture f = c.make();
+    EXPECT_THAT([&] { read(f); }, ThrowsMessage<FatalError>(StrEq(c.message)));
+  }
+}
+
+struct Directory {
+  std::vector<std::int32_t> bopPositions;
+  std::vector<std::int32_t> count0Values;
+  std::int32_t magnification = 1000;
+};
+
+struct AcceptCase {
+  const char* name;
+  std::function<DviFixture()> make;
+  std::function<Directory(const DviFixture&)> expected;
+};
+
+std::vector<std::int32_t> bops(const DviFixture& f, std::initializer_list<int> pages) {
+  std::vector<std::int32_t> out;
+  for (const int page : pages) {
+    out.push_back(static_cast<std::int32_t>(f.bopAt(page)));
+  }
+  return out;
+}
+
+Directory allThree(const DviFixture& f) {
+  return {bops(f, {1, 2, 3}), {1, 2, 3}};
+}
+
+TEST(ReadPostambleTest, AcceptsFilesAtTheEdgesOfItsTests) {
+  const std::vector<AcceptCase> cases = {
+      {"three valid pages", [] { return three(); }, allThree},
+      {"only two 223s", [] { return three({.padding = 2}); }, allThree},
+      {"bytes after the trailer",
+       [] {
+         return three({.trailing = {0, 1, 2, 223, 0, 223, 2}});
+       },
+       allThree},
+      {"post opcode not tested",
+       [] {
+         DviFixture f = three();
+         return f.poke1(f.postAt(), 0);
+       },
+       allThree},
+      {"the preamble's num, den and mag not examined",
+       [] {
+         DviBuilder b;
+         b.preamble(1, 1, 0).bop({1}).eop().bop({2}).eop().bop({3}).eop();
+         return b.finish({.num = kDefaultNum, .den = kDefaultDen, .mag = 1000});
+       },
+       allThree},
+      // The id byte is wrong, but a page holds set_char_2 fnt_num_52 fnt_num_52 behind a right4
+      // whose value is the post position: that is the trailer the search finds.
+      {"a trailer pattern inside a page",
+       [] {
+         DviBuilder b = simplePagesBuilder(2);
+         b.bop({3}).mark("right4").right(4, 0).setChars("\x02").fnt(52).fnt(52).eop();
+         DviFixture f = b.finish({.id = 3});
+         return f.poke4(f.at("right4") + 1, post(f));
+       },
+       allThree},
+      {"mag 1",
+       [] { return three({.mag = 1}); },
+       [](const DviFixture& f) {
+         Directory d = allThree(f);
+         d.magnification = 1;
+         return d;
+       }},
+      {"mag 1000000",
+       [] { return three({.mag = 1000000}); },
+       [](const DviFixture& f) {
+         Directory d = allThree(f);
+         d.magnification = 1000000;
+         return d;
+       }},
+      {"t = 1",
+       [] { return three({.t = 1}); },
+       [](const DviFixture& f) {
+         return Directory{bops(f, {3}), {3}};
+       }},
+      // With one page no opcode is tested: p may point at the first command of a page.
+      {"t = 1 with p at a push",
+       [] {
+         DviFixture f = three({.t = 1});
+         return f.poke4(pAt(f), bop(f, 3) + 45);
+       },
+       [](const DviFixture& f) {
+         const std::size_t p = f.bopAt(3) + 45;
+         return Directory{{static_cast<std::int32_t>(p)}, {f.signedAt(p + 1, 4)}};
+       }},
+      {"t smaller than the chain",
+       [] { return three({.t = 2}); },
+       [](const DviFixture& f) {
+         return Directory{bops(f, {2, 3}), {2, 3}};
+       }},
+      {"first page not a bop",
+       [] {
+         DviFixture f = three();
+         return f.poke1(f.bopAt(1), op::kNop);
+       },
+       allThree},
+      {"first page's back-pointer never read",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 1), size(f) + 1);
+       },
+       allThree},
+      {"negative and repeated \\count0",
+       [] {
+         DviBuilder b;
+         b.preamble();
+         for (const std::int32_t c : {-5, static_cast<std::int32_t>(kInt32Min), -5, 7, 7}) {
+           b.bop({c}).eop();
+         }
+         return b.finish();
+       },
+       [](const DviFixture& f) {
+         return Directory{bops(f, {1, 2, 3, 4, 5}),
+                          {-5, static_cast<std::int32_t>(kInt32Min), -5, 7, 7}};
+       }},
+  };
+  for (const AcceptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DviFixture f = c.make();
+    const Directory expected = c.expected(f);
+    std::vector<std::int32_t> count0;
+    PostambleSteps steps;
+    steps.resolveOccurrences = [&count0](const PageDirectory& pages) {
+      count0 = pages.count0Values;
+    };
+    InputStructure input;
+    ASSERT_NO_THROW(input = read(f, steps));
+    EXPECT_EQ(input.fileLength, size(f));
+    EXPECT_EQ(input.postamblePos, post(f));
+    EXPECT_EQ(input.magnification, expected.magnification);
+    EXPECT_EQ(input.pages.totalPages, static_cast<std::int32_t>(expected.bopPositions.size()));
+    EXPECT_THAT(input.pages.bopPositions, ElementsAreArray(expected.bopPositions));
+    EXPECT_THAT(count0, ElementsAreArray(expected.count0Values));
+    // The \count0 values are needed only while occurrences are resolved.
+    EXPECT_TRUE(input.pages.count0Values.empty());
+    EXPECT_EQ(input.pages.count0Values.capacity(), 0u);
+  }
+}
+
+TEST(ReadPostambleTest, RecordsFontsAndLandscapeOfAValidFile) {
+  DviBuilder b = simplePagesBuilder(2);
+  b.defineFont(7, "cmbx10");
+  const DviFixture f = b.finish();
+  const InputStructure input = read(f);
+  for (std::size_t k = 0; k < input.fonts.size(); ++k) {
+    const std::int32_t expected = k == 0 ? static_cast<std::int32_t>(f.fontDefAt(0))
+                                         : (k == 7 ? static_cast<std::int32_t>(f.fontDefAt(7)) : 0);
+    EXPECT_EQ(input.fonts[k], expected) << "font " << k;
+  }
+  EXPECT_EQ(input.landscapePos, 0);
+  EXPECT_FALSE(input.landscapeFound);
+}
+
+struct StepsCase {
+  const char* name;
+  std::function<DviFixture()> make;
+  std::vector<std::string> calls;  // in the order the steps ran
+  const char* message = nullptr;   // null: the file is accepted
+  bool scaleFails = false;         // the scaling step ends the run itself
+  bool resolveFails = false;       // so does resolving
+};
+
+TEST(ReadPostambleTest, RunsTheLayoutStepsAtTheirPoints) {
+  const char* kOverflow = "! arithmetic overflow in parameter";
+  const char* kNotFound = "! Page specified not found";
+  const std::vector<StepsCase> cases = {
+      {"valid", [] { return three(); }, {"scale 1000", "resolve 1 2 3"}},
+      {"mag 2000", [] { return three({.mag = 2000}); }, {"scale 2000", "resolve 1 2 3"}},
+      {"t = 2", [] { return three({.t = 2}); }, {"scale 1000", "resolve 2 3"}},
+      {"mag 0", [] { return three({.mag = 0}); }, {}, kBadMag},
+      {"t = 0", [] { return three({.t = 0}); }, {}, kBadCount},
+      // Offsets are scaled after the page count test and before the walk.
+      {"back-pointer past the end",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       {"scale 1000"},
+       kBadPointer},
+      {"t one more than the chain", [] { return three({.t = 4}); }, {"scale 1000"}, kMissedBop},
+      // Occurrences are resolved after the walk and before the postamble's fonts are read.
+      {"fnt_def2 in the postamble",
+       [] { return three({.beforeFontDefs = fontDefBytes(2, 300, "f", 0, 1, 1)}); },
+       {"scale 1000", "resolve 1 2 3"},
+       kPostambleJunk},
+      {"scaling fails on a file with a bad back-pointer",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       {"scale 1000"},
+       kOverflow,
+       true},
+      {"resolving fails on a file with fnt_def2 in the postamble",
+       [] { return three({.beforeFontDefs = fontDefBytes(2, 300, "f", 0, 1, 1)}); },
+       {"scale 1000", "resolve 1 2 3"},
+       kNotFound,
+       false,
+       true},
+  };
+  for (const StepsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    PostambleSteps steps;
+    steps.scaleOffsets = [&](std::int32_t mag) {
+      calls.push_back("scale " + std::to_string(mag));
+      if (c.scaleFails) {
+        fail(kOverflow);
+      }
+    };
+    steps.resolveOccurrences = [&](const PageDirectory& pages) {
+      std::string call = "resolve";
+      for (const std::int32_t v : pages.count0Values) {
+        call += " " + std::to_string(v);
+      }
+      calls.push_back(call);
+      if (c.resolveFails) {
+        fail(kNotFound);
+      }
+    };
+    const DviFixture f = c.make();
+    if (c.message == nullptr) {
+      EXPECT_NO_THROW(read(f, steps));
+    } else {
+      EXPECT_THAT([&] { read(f, steps); }, ThrowsMessage<FatalError>(StrEq(c.message)));
+    }
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(ReadPointerTest, AcceptsMinusOneUpToTheFileLength) {
+  const struct {
+    std::int64_t stored;
+    bool accepted;
+  } cases[] = {{-1, true}, {0, true}, {100, true}, {101, false}, {-2, false}, {kInt32Min, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    DviFixture f(Bytes(8, 0));
+    f.poke4(3, c.stored);
+    DviReader in(f.bytes());
+    if (c.accepted) {
+      EXPECT_EQ(readPointer(in, 3, 100), c.stored);
+    } else {
+      EXPECT_THAT([&] { readPointer(in, 3, 100); }, ThrowsMessage<FatalError>(StrEq(kBadPointer)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace folvex::testing
