@@ -17,6 +17,8 @@ runs=${RUNS:-20}
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target folvex >/dev/null
 folvex=$build/folvex
+stdio_copy=$build/stdio_copy
+cc -O2 -o "$stdio_copy" "$repo/bench/stdio_copy.c"
 
 dir=$work/input-$pages-$paras
 input=$dir/big.dvi
@@ -53,7 +55,8 @@ bench_run "$json" "$runs" \
   "all pages > file" "'$folvex' -q '$input' '$out'" \
   "all pages > /dev/null" "'$folvex' -q '$input' > /dev/null" \
   "two-up > file" "'$folvex' -q -m '$two_up' '$input' '$out'" \
-  "reverse > file" "'$folvex' -q -r '$input' '$out'"
+  "reverse > file" "'$folvex' -q -r '$input' '$out'" \
+  "getc/putc copy > file" "'$stdio_copy' '$input' '$out'"
 
 echo
 bench_table "$json" "cat > file"
