@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -1018,27 +1019,61 @@ void checkOutcome(const FuzzCase& c, const Outcome& o, const Harness& h, int fre
   }
 }
 
-// The page count t in the postamble, found the way the program finds it; 0 when there is none.
-std::uint64_t declaredPages(std::span<const std::uint8_t> file) {
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The trailer, found the way the program finds it
+
+std::optional<Trailer> findTrailer(std::span<const std::uint8_t> file) {
   const std::size_t length = file.size();
   if (length < 13) {
-    return 0;
+    return std::nullopt;
   }
   std::size_t q = length - 3;
   while (q >= 10 && !(file[q] == 2 && file[q + 1] == 223 && file[q + 2] == 223)) {
     --q;
   }
   if (q < 10) {
-    return 0;
+    return std::nullopt;
   }
   std::uint32_t post = 0;
   for (std::size_t k = q - 4; k < q; ++k) {
     post = (post << 8) | file[k];
   }
-  if (post > length || length - post < 29) {
+  if (post > q - 4) {
+    return std::nullopt;
+  }
+  return Trailer{q - 4, post};
+}
+
+namespace {
+
+// The page count t in the postamble; 0 when there is none.
+std::uint64_t declaredPages(std::span<const std::uint8_t> file) {
+  const std::optional<Trailer> t = findTrailer(file);
+  if (!t || t->postAt + 29 > file.size()) {
     return 0;
   }
-  return std::uint64_t{file[post + 27]} * 256 + file[post + 28];
+  return std::uint64_t{file[t->postAt + 27]} * 256 + file[t->postAt + 28];
+}
+
+// The file with `gap` zero bytes before its postamble and the postamble pointer moved to match;
+// unchanged without a trailer. Everything before the gap keeps its position.
+std::vector<std::uint8_t> spreadFile(std::span<const std::uint8_t> file, std::size_t gap) {
+  const std::optional<Trailer> t = findTrailer(file);
+  if (!t) {
+    return {file.begin(), file.end()};
+  }
+  std::vector<std::uint8_t> out(file.begin(),
+                                file.begin() + static_cast<std::ptrdiff_t>(t->postAt));
+  out.resize(out.size() + gap, 0);
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(t->postAt), file.end());
+  const std::size_t moved = t->postAt + gap;
+  for (int k = 0; k < 4; ++k) {
+    out[t->pointerAt + gap + static_cast<std::size_t>(k)] =
+        static_cast<std::uint8_t>(moved >> (24 - 8 * k));
+  }
+  return out;
 }
 
 }  // namespace
@@ -1071,6 +1106,7 @@ FuzzCase decodeCase(std::span<const std::uint8_t> data, const Paths& paths) {
   const std::size_t h = data.empty() ? 0 : std::min<std::size_t>(data[0], data.size() - 1);
   HeaderReader r(data.subspan(data.empty() ? 0 : 1, h));
   c.file = data.subspan(data.empty() ? 0 : 1 + h);
+  std::size_t gap = 0;
   const auto option = [&](char letter, std::uint8_t variant, std::string value) {
     std::string flag = std::string("-") + letter;
     if ((variant & 1) != 0) {
@@ -1135,11 +1171,19 @@ FuzzCase decodeCase(std::span<const std::uint8_t> data, const Paths& paths) {
         c.args.push_back("");
         break;
       case kStdoutIsInput:
-        c.stdoutIsInput = true;
+        if (variant == 0) {
+          c.stdoutIsInput = true;
+        } else {
+          gap = std::size_t{variant} * 40960 + std::size_t{r.next()} * 61;
+        }
         break;
     }
   }
   confine(c.args, paths);
+  if (gap > 0) {
+    c.spread = spreadFile(c.file, gap);
+    c.file = c.spread;
+  }
   return c;
 }
 
@@ -1389,6 +1433,12 @@ CaseEncoder& CaseEncoder::literal(const std::string& text) {
 
 CaseEncoder& CaseEncoder::stdoutIsInput() {
   kind(kStdoutIsInput, 0);
+  return *this;
+}
+
+CaseEncoder& CaseEncoder::gapBeforePostamble(int variant, std::uint8_t fine) {
+  kind(kStdoutIsInput, variant);
+  header_.push_back(fine);
   return *this;
 }
 

@@ -11,6 +11,7 @@
 // harness's own temporary directory.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ enum ArgKind : std::uint8_t {
   kLiteral = 12,    // the next (byte % 24) header bytes as an argument, forced to begin with '-'
   kDash = 13,       // "-" alone
   kEmpty = 14,      // an empty argument, which names the file ".dvi"
-  kStdoutIsInput = 15,  // no argument: standard output is the input file itself
+  // No argument. Variant 0: standard output is the input file itself. Otherwise the input gets
+  // variant x 40960 + (next byte) x 61 zero bytes before its postamble, so that reading it takes
+  // more than one buffer of the program's reader.
+  kStdoutIsInput = 15,
 };
 
 enum OutputName : std::uint8_t {
@@ -57,11 +61,21 @@ struct Paths {
 
 Paths pathsIn(const std::string& dir);
 
+// Moved, never copied: file may point into spread.
 struct FuzzCase {
   std::vector<std::string> args;  // without the program name
   std::span<const std::uint8_t> file;
+  std::vector<std::uint8_t> spread;  // the file with a gap before its postamble, when asked for
   bool stdoutIsInput = false;
 };
+
+// Where the trailer says the postamble is: the last 2, 223, 223 at 10 or beyond, and the pointer
+// in the four bytes before it.
+struct Trailer {
+  std::size_t pointerAt = 0;
+  std::size_t postAt = 0;
+};
+std::optional<Trailer> findTrailer(std::span<const std::uint8_t> file);
 
 // Decodes data. Any argument that the program would take for a file name and that is not one of
 // the names above is moved into dir, so no run ever writes outside it.
@@ -83,6 +97,7 @@ class CaseEncoder {
   CaseEncoder& flag(char letter);  // q, Q, r, R or ?
   CaseEncoder& literal(const std::string& text);
   CaseEncoder& stdoutIsInput();
+  CaseEncoder& gapBeforePostamble(int variant, std::uint8_t fine);
 
   // The fuzz input: header and file. Throws std::length_error when the header outgrows a byte.
   std::vector<std::uint8_t> finish(std::span<const std::uint8_t> file) const;

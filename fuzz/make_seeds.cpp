@@ -54,6 +54,10 @@ const std::vector<CommandLine>& goodCommandLines() {
        [](CaseEncoder& e) {
          e.layout("32:0,1,2,3,4,5").maxPages(4000000000, true).input().output();
        }},
+      {"gap-before-postamble",
+       [](CaseEncoder& e) {
+         e.gapBeforePostamble(7, 13).layout("2:1,0(1in,0in)").input().output();
+       }},
       {"replaced-outputs",
        [](CaseEncoder& e) {
          e.input().output(folvex::fuzz::kOutFresh).output(folvex::fuzz::kOutKeep).output();

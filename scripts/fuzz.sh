@@ -4,6 +4,8 @@
 #   bash scripts/fuzz.sh [SECONDS]   build fuzz/fuzz_target.cpp with clang and fuzz for SECONDS
 #                                     (default 60), starting from fuzz/seeds and fuzz/regressions
 #   bash scripts/fuzz.sh seeds        regenerate fuzz/seeds from the builder fixtures and TeX
+#   bash scripts/fuzz.sh coverage     line and branch coverage of the program by the corpora
+#                                     (seeds, regressions and fuzz/corpus-work), with llvm-cov
 #
 # Environment: FUZZ_JOBS parallel fuzzing processes (default 2), FUZZ_MAX_LEN largest input in
 # bytes (default 65536). Needs clang++ and libFuzzer (Debian: clang, libclang-rt-dev; run
@@ -31,6 +33,26 @@ if [ "${1:-}" = seeds ]; then
   rm -rf fuzz/seeds
   "$build/cmake/fuzz/folvex_fuzz_seeds" fuzz/seeds "${inputs[@]}"
   "$build/cmake/fuzz/folvex_fuzz_replay" fuzz/seeds
+  exit 0
+fi
+
+if [ "${1:-}" = coverage ]; then
+  mkdir -p "$build/coverage"
+  cov=$build/coverage
+  sources=()
+  for f in cli/*.cpp dvi_in/*.cpp layout/*.cpp dvi_out/*.cpp fuzz/harness.cpp fuzz/fuzz_target.cpp \
+           fuzz/replay_main.cpp; do
+    [ "$f" = cli/main.cpp ] || sources+=("$f")
+  done
+  clang++ -std=c++20 -O1 -I. -fprofile-instr-generate -fcoverage-mapping "${sources[@]}" \
+    -pthread -o "$cov/replay"
+  rm -f "$cov"/*.profraw
+  mkdir -p fuzz/corpus-work
+  LLVM_PROFILE_FILE="$cov/%p.profraw" TMPDIR=$cov "$cov/replay" fuzz/seeds fuzz/regressions \
+    fuzz/corpus-work
+  llvm-profdata merge -sparse "$cov"/*.profraw -o "$cov/merged.profdata"
+  llvm-cov report "$cov/replay" -instr-profile="$cov/merged.profdata" \
+    cli/ dvi_in/ layout/ dvi_out/
   exit 0
 fi
 
