@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,73 +15,26 @@
 
 #include "cli/report.hpp"
 #include "cli/usage.hpp"
+#include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::bytesOf;
+using testing::kBannerLine;
+using testing::kUsageText;
+using testing::Sink;
 using ::testing::StrEq;
+using testing::TempDir;
 using ::testing::ThrowsMessage;
+using testing::writeFile;
 
-constexpr const char* kBannerLine =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
-constexpr const char* kUsageText =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n"
-    "Usage:  folvex [options] input[.dvi] [output]\n"
-    "where options are:\n"
-    "    [-f n] first page printed     [-l n] last page printed\n"
-    "    [-n n] print at most n pages  \n"
-    "    [-i {n1..n2 | n3}[,...]] include pages\n"
-    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
-    "    [-q] quiet mode               [-r] reverse pages\n"
-    "    [-m modulo:pagespecs]";
 constexpr const char* kSameFile = "! output file is the same as the input file\n";
-
-// A fresh directory, removed with its contents.
-class WorkDir {
- public:
-  WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "folvex-driver-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!bytes.empty()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-  }
-  std::fclose(f);
-}
-
-std::string readAll(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-  }
-  return text;
-}
 
 struct Outcome {
   int status = -1;
@@ -96,15 +48,16 @@ Outcome run(const std::vector<std::string>& args, std::FILE* standardOutput = nu
   for (const std::string& a : args) {
     argv.push_back(a.c_str());
   }
-  std::FILE* out = standardOutput != nullptr ? standardOutput : std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  const Sink out;
+  const Sink err;
   Outcome o;
-  o.status = runMain(static_cast<int>(argv.size()), argv.data(), out, err);
-  o.err = readAll(err);
-  std::fclose(err);
+  o.status = runMain(static_cast<int>(argv.size()),
+                     argv.data(),
+                     standardOutput != nullptr ? standardOutput : out.file(),
+                     err.file());
+  o.err = err.text();
   if (standardOutput == nullptr) {
-    o.out = readAll(out);
-    std::fclose(out);
+    o.out = out.text();
   }
   return o;
 }
@@ -125,10 +78,6 @@ void expectDvi(const Bytes& dvi, int pages) {
   ASSERT_LT(q + 29u, dvi.size());
   EXPECT_EQ(dvi[q], testing::op::kPost);
   EXPECT_EQ(testing::readUnsigned(dvi, q + 27, 2), static_cast<std::uint32_t>(pages));
-}
-
-Bytes bytesOf(const std::string& text) {
-  return Bytes(text.begin(), text.end());
 }
 
 TEST(CompleteFileName, AddsDviUnlessTheLastComponentHasAnExtension) {
@@ -163,14 +112,13 @@ TEST(CompleteFileName, AddsDviUnlessTheLastComponentHasAnExtension) {
 }
 
 TEST(Report, WritesPlainTextAndThrowsOnAMessage) {
-  std::FILE* err = std::tmpfile();
-  report("a note", err);
-  report("100% of %s %n", err);  // the text is never a format
-  report("", err);
-  EXPECT_THAT([&] { report("! a fatal one", err); },
+  const Sink err;
+  report("a note", err.file());
+  report("100% of %s %n", err.file());  // the text is never a format
+  report("", err.file());
+  EXPECT_THAT([&] { report("! a fatal one", err.file()); },
               ThrowsMessage<FatalError>(StrEq("! a fatal one")));
-  EXPECT_EQ(readAll(err), "a note\n100% of %s %n\n\n");
-  std::fclose(err);
+  EXPECT_EQ(err.text(), "a note\n100% of %s %n\n\n");
 }
 
 TEST(Usage, ThrowsTheBannerAndTheEightLines) {
@@ -179,10 +127,10 @@ TEST(Usage, ThrowsTheBannerAndTheEightLines) {
 }
 
 TEST(RunMain, MessagesThatEndARun) {
-  WorkDir dir;
+  const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
   const std::string out = dir / "out.dvi";
-  writeBytes(in, testing::simplePages(2).bytes());
+  writeFile(in, testing::simplePages(2).bytes());
   fs::create_directory(dir / "sub.dvi");
   struct Case {
     std::vector<std::string> args;
@@ -219,9 +167,9 @@ TEST(RunMain, MessagesThatEndARun) {
 }
 
 TEST(RunMain, WritesTheOutputAndTheLineThatNamesIt) {
-  WorkDir dir;
+  const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
-  writeBytes(in, testing::simplePages(3).bytes());
+  writeFile(in, testing::simplePages(3).bytes());
 
   // One name: the DVI goes to the standard output, without banner or names.
   const Outcome piped = run({in});
@@ -248,12 +196,12 @@ TEST(RunMain, WritesTheOutputAndTheLineThatNamesIt) {
 }
 
 TEST(RunMain, ALaterNameReplacesTheOutputWithoutTouchingTheEarlierFile) {
-  WorkDir dir;
+  const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
   const Bytes input = testing::simplePages(2).bytes();
-  writeBytes(in, input);
+  writeFile(in, input);
   const Bytes kept = {'k', 'e', 'e', 'p'};
-  writeBytes(dir / "second.dvi", kept);
+  writeFile(dir / "second.dvi", kept);
 
   const Outcome o = run({in, dir / "second.dvi", dir / "third.dvi"});
   EXPECT_EQ(o.status, 0);
@@ -276,10 +224,10 @@ TEST(RunMain, ALaterNameReplacesTheOutputWithoutTouchingTheEarlierFile) {
 }
 
 TEST(RunMain, RefusesAnOutputThatIsTheInput) {
-  WorkDir dir;
+  const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
   const Bytes input = testing::simplePages(2).bytes();
-  writeBytes(in, input);
+  writeFile(in, input);
   ASSERT_EQ(link(in.c_str(), (dir / "hard.dvi").c_str()), 0);
   fs::create_symlink(in, dir / "soft.dvi");
   fs::create_directory(dir / "d");
@@ -317,7 +265,7 @@ TEST(RunMain, RefusesAnOutputThatIsTheInput) {
 
 // Names are kept whole, however long: here two paths of about 3800 characters each.
 TEST(RunMain, LongFileNames) {
-  WorkDir dir;
+  const TempDir dir("folvex-driver-");
   fs::path deep = dir.path();
   for (int k = 0; k < 18; ++k) {
     deep /= std::string(200, static_cast<char>('a' + k));
@@ -326,7 +274,7 @@ TEST(RunMain, LongFileNames) {
   const std::string in = (deep / std::string(100, 'i')).string();
   const std::string out = (deep / std::string(100, 'o')).string();
   ASSERT_GT(in.size(), 3700u);
-  writeBytes(in + ".dvi", testing::simplePages(2).bytes());
+  writeFile(in + ".dvi", testing::simplePages(2).bytes());
   const Outcome o = run({in, out});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, std::string(kBannerLine) + in + ".dvi -> " + out + ".dvi\n[1] [2] ");

@@ -16,23 +16,15 @@
 #include "cli/options.hpp"
 #include "cli/report.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
 
 namespace folvex {
 namespace {
 
+using testing::kUsageText;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-constexpr const char* kUsageText =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n"
-    "Usage:  folvex [options] input[.dvi] [output]\n"
-    "where options are:\n"
-    "    [-f n] first page printed     [-l n] last page printed\n"
-    "    [-n n] print at most n pages  \n"
-    "    [-i {n1..n2 | n3}[,...]] include pages\n"
-    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
-    "    [-q] quiet mode               [-r] reverse pages\n"
-    "    [-m modulo:pagespecs]";
 constexpr const char* kOverflow = "! arithmetic overflow in parameter";
 
 // Unit sizes in sp, written out here rather than taken from the program.

@@ -17,20 +17,13 @@
 #include "cli/report.hpp"
 #include "cli/settings.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
 
 namespace folvex {
 namespace {
 
-constexpr const char* kUsageText =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n"
-    "Usage:  folvex [options] input[.dvi] [output]\n"
-    "where options are:\n"
-    "    [-f n] first page printed     [-l n] last page printed\n"
-    "    [-n n] print at most n pages  \n"
-    "    [-i {n1..n2 | n3}[,...]] include pages\n"
-    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
-    "    [-q] quiet mode               [-r] reverse pages\n"
-    "    [-m modulo:pagespecs]";
+using testing::kUsageText;
+
 constexpr const char* kBadOption = "! Bad option, not one of filmnqrx?";
 constexpr const char* kBadFirst = "! Bad first page option (-f).";
 constexpr const char* kBadLast = "! Bad last page option (-l).";

@@ -9,13 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "dvi_in/command_length.hpp"
 #include "dvi_in/fonts.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex::testing {
 namespace {
@@ -50,11 +49,7 @@ class Source {
       return;
     }
     file_.emplace(bytes);
-    std::FILE* stream = std::fopen(file_->path().c_str(), "rb");
-    if (stream == nullptr) {
-      throw std::runtime_error("cannot open " + file_->path().string());
-    }
-    reader_ = std::make_unique<DviReader>(stream);
+    reader_ = std::make_unique<DviReader>(openFile(file_->path(), "rb"));
   }
   DviReader& reader() { return *reader_; }
 

@@ -13,7 +13,9 @@
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_reader.hpp"
+#include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex {
 namespace {
@@ -21,33 +23,13 @@ namespace {
 using testing::Bytes;
 using testing::DviBuilder;
 using ::testing::ElementsAre;
+using testing::openFile;
 using testing::readSigned;
+using testing::Sink;
+using testing::slice;
 using ::testing::StrEq;
 using testing::TempFile;
 using ::testing::ThrowsMessage;
-
-// An anonymous temporary file that a writer fills and the test reads back.
-class Sink {
- public:
-  Sink() : file_(std::tmpfile()) {}
-  ~Sink() { std::fclose(file_); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  std::FILE* file() const { return file_; }
-  Bytes contents() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    Bytes out;
-    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
-      out.push_back(static_cast<std::uint8_t>(c));
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 Bytes pseudoRandomBytes(std::size_t n) {
   std::mt19937 gen(12345);
@@ -56,19 +38,6 @@ Bytes pseudoRandomBytes(std::size_t n) {
     b = static_cast<std::uint8_t>(gen());
   }
   return out;
-}
-
-DviReader fileReader(const TempFile& file) {
-  std::FILE* f = std::fopen(file.path().c_str(), "rb");
-  if (f == nullptr) {
-    throw std::runtime_error("cannot open " + file.path().string());
-  }
-  return DviReader(f);
-}
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
 TEST(DviWriter, WritesIntegersBigEndian) {
@@ -161,7 +130,7 @@ TEST(DviWriter, CopiesAcrossBufferBoundariesFromAFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DviReader in = fileReader(file);
+    DviReader in(openFile(file.path(), "rb"));
     Sink sink;
     DviWriter out(sink.file(), false);
     const Bytes lead = pseudoRandomBytes(c.lead);
@@ -196,7 +165,7 @@ TEST(DviWriter, CopyPastTheEndWritesWhatExistsThenFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DviReader in = c.fromFile ? fileReader(file) : DviReader(input);
+    DviReader in = c.fromFile ? DviReader(openFile(file.path(), "rb")) : DviReader(input);
     Sink sink;
     {
       DviWriter out(sink.file(), false);

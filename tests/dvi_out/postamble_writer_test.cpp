@@ -15,53 +15,23 @@
 #include "dvi_out/dvi_writer.hpp"
 #include "dvi_out/transcribe.hpp"
 #include "layout/layout_loop.hpp"
+#include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex {
 namespace {
 
+using testing::between;
 using testing::bigEndian;
 using testing::Bytes;
+using testing::concat;
 using testing::DviBuilder;
 using testing::DviFixture;
 using testing::fontDefBytes;
 using testing::readSigned;
 using testing::readUnsigned;
-
-class Sink {
- public:
-  Sink() : file_(std::tmpfile()) {}
-  ~Sink() { std::fclose(file_); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  std::FILE* file() const { return file_; }
-  Bytes contents() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    Bytes out;
-    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
-      out.push_back(static_cast<std::uint8_t>(c));
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-
-Bytes between(const Bytes& bytes, std::size_t from, std::size_t to) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(to));
-}
+using testing::Sink;
 
 // A whole output phase by hand: preamble, the given input pages one per output page, and the
 // postamble. Returns the output bytes; closed is the result of writePostamble.
@@ -97,16 +67,16 @@ TEST(WritePostamble, NothingSelectedGivesTheSixtyEightByteFile) {
   const Bytes out = writeOutput(f, {}, &closed);
   EXPECT_EQ(closed, 0);
   const std::string comment = "\rfolvex output";
-  const Bytes expected = cat({between(f.bytes(), 0, 14),
-                              Bytes(comment.begin(), comment.end()),
-                              {248, 0xFF, 0xFF, 0xFF, 0xFF},
-                              bigEndian(testing::kDefaultNum, 4),
-                              bigEndian(testing::kDefaultDen, 4),
-                              bigEndian(1500, 4),
-                              bigEndian(kL, 4),
-                              bigEndian(kU, 4),
-                              {0, 7, 0, 0},
-                              {249, 0, 0, 0, 28, 2, 223, 223, 223, 223, 223}});
+  const Bytes expected = concat({between(f.bytes(), 0, 14),
+                                 Bytes(comment.begin(), comment.end()),
+                                 {248, 0xFF, 0xFF, 0xFF, 0xFF},
+                                 bigEndian(testing::kDefaultNum, 4),
+                                 bigEndian(testing::kDefaultDen, 4),
+                                 bigEndian(1500, 4),
+                                 bigEndian(kL, 4),
+                                 bigEndian(kU, 4),
+                                 {0, 7, 0, 0},
+                                 {249, 0, 0, 0, 28, 2, 223, 223, 223, 223, 223}});
   ASSERT_EQ(expected.size(), 68u);
   EXPECT_EQ(out, expected);
   EXPECT_EQ(out[57], 249);
@@ -166,16 +136,16 @@ TEST(WritePostamble, DefinesTheUsedFontsInIncreasingNumber) {
   EXPECT_EQ(out[lastBop], 139);
   EXPECT_EQ(readSigned(out, lastBop + 1, 4), 3);
   const Bytes expected =
-      cat({{248},
-           bigEndian(static_cast<std::int64_t>(lastBop), 4),
-           between(f.bytes(), f.postAt() + 5, f.postAt() + 25),
-           {0, 3, 0, 3},
-           fontDefBytes(1, 3, "cmr10", 0x4BF16079, testing::kTenPoints, testing::kTenPoints),
-           fontDefBytes(1, 9, "cmti10", 0, testing::kTenPoints, testing::kTenPoints),
-           fontDefBytes(1, 70, "cmbx10", 0x8C8C8C8C, 1, 2, "fonts/"),
-           {249},
-           bigEndian(static_cast<std::int64_t>(post), 4),
-           {2}});
+      concat({{248},
+              bigEndian(static_cast<std::int64_t>(lastBop), 4),
+              between(f.bytes(), f.postAt() + 5, f.postAt() + 25),
+              {0, 3, 0, 3},
+              fontDefBytes(1, 3, "cmr10", 0x4BF16079, testing::kTenPoints, testing::kTenPoints),
+              fontDefBytes(1, 9, "cmti10", 0, testing::kTenPoints, testing::kTenPoints),
+              fontDefBytes(1, 70, "cmbx10", 0x8C8C8C8C, 1, 2, "fonts/"),
+              {249},
+              bigEndian(static_cast<std::int64_t>(post), 4),
+              {2}});
   ASSERT_GE(out.size(), post + expected.size());
   EXPECT_EQ(between(out, post, post + expected.size()), expected);
 }

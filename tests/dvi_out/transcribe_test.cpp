@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
@@ -20,16 +19,22 @@
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "layout/layout_loop.hpp"
+#include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex {
 namespace {
 
+using testing::between;
 using testing::bigEndian;
 using testing::Bytes;
+using testing::bytesOf;
+using testing::concat;
 using testing::DviBuilder;
 using testing::DviFixture;
 using testing::fontDefBytes;
+using testing::Sink;
 using ::testing::StrEq;
 using testing::TempFile;
 using ::testing::ThrowsMessage;
@@ -37,41 +42,11 @@ using ::testing::ThrowsMessage;
 constexpr const char* kLostSync = "! lost sync dvi in file lost dvi sync file in";
 constexpr const char* kEof = "! unexpected eof on DVI file";
 
-class Sink {
- public:
-  Sink() : file_(std::tmpfile()) {}
-  ~Sink() { std::fclose(file_); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  std::FILE* file() const { return file_; }
-  Bytes contents() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    Bytes out;
-    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
-      out.push_back(static_cast<std::uint8_t>(c));
-    }
-    return out;
-  }
-  std::string text() const {
-    const Bytes b = contents();
-    return std::string(b.begin(), b.end());
-  }
-
- private:
-  std::FILE* file_;
-};
-
 DviReader openReader(const DviFixture& fixture, const std::optional<TempFile>& file) {
   if (!file) {
     return DviReader(fixture.bytes());
   }
-  std::FILE* f = std::fopen(file->path().c_str(), "rb");
-  if (f == nullptr) {
-    throw std::runtime_error("cannot open " + file->path().string());
-  }
-  return DviReader(f);
+  return DviReader(testing::openFile(file->path(), "rb"));
 }
 
 // A PageCopier over a built file, as the output phase would set it up, writing page bodies
@@ -107,23 +82,6 @@ class Copy {
   PageCopier pages_;
 };
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-
-Bytes text(std::string_view s) {
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes between(const DviFixture& f, std::size_t from, std::size_t to) {
-  return Bytes(f.bytes().begin() + static_cast<std::ptrdiff_t>(from),
-               f.bytes().begin() + static_cast<std::ptrdiff_t>(to));
-}
-
 // Fonts the postamble defines, with names and areas of different lengths so that a definition
 // copied with the wrong length shows.
 struct FontInfo {
@@ -144,6 +102,16 @@ DviBuilder& registerFonts(DviBuilder& b) {
     b.defineFont(f.n, f.name, f.checksum, testing::kTenPoints, testing::kTenPoints, f.area);
   }
   return b;
+}
+
+// A file of one page, counts {1}, holding what body writes; the postamble defines kFonts.
+DviFixture onePage(const std::function<void(DviBuilder&)>& body) {
+  DviBuilder b;
+  registerFonts(b);
+  b.preamble().bop({1});
+  body(b);
+  b.eop();
+  return b.finish();
 }
 
 Bytes def(int n) {
@@ -198,7 +166,8 @@ TEST(TranscribePage, FixedLengthCommandsPassUnchanged) {
   copy.pages().transcribePage(1);
   copy.pages().transcribePage(0);
   EXPECT_EQ(copy.output(),
-            cat({between(f, f.at("body2"), f.at("end2")), between(f, f.at("body"), f.at("end"))}));
+            concat({between(f.bytes(), f.at("body2"), f.at("end2")),
+                    between(f.bytes(), f.at("body"), f.at("end"))}));
   EXPECT_TRUE(flagged(copy.pages()).empty());
   EXPECT_EQ(copy.errors(), "");
 }
@@ -257,22 +226,22 @@ TEST(TranscribePage, FontSelections) {
   const Case cases[] = {
       {"fnt1 63 becomes fnt_num_63",
        [](DviBuilder& b) { b.fntCmd(1, 63).setChars("a"); },
-       cat({def(63), {234, 'a'}}),
+       concat({def(63), {234, 'a'}}),
        {63}},
       {"fnt1 64 stays fnt1",
        [](DviBuilder& b) { b.fntCmd(1, 64).setChars("a"); },
-       cat({def(64), {235, 64, 'a'}}),
+       concat({def(64), {235, 64, 'a'}}),
        {64}},
-      {"fnt1 255", [](DviBuilder& b) { b.fntCmd(1, 255); }, cat({def(255), {235, 255}}), {255}},
+      {"fnt1 255", [](DviBuilder& b) { b.fntCmd(1, 255); }, concat({def(255), {235, 255}}), {255}},
       {"the definition comes before the first selection only",
        [](DviBuilder& b) {
          b.setChars("a").fnt(5).setChars("b").fnt(5).fntCmd(1, 5).setChars("c");
        },
-       cat({{'a'}, def(5), {176, 'b', 176, 176, 'c'}}),
+       concat({{'a'}, def(5), {176, 'b', 176, 176, 'c'}}),
        {5}},
       {"two fonts in turn",
        [](DviBuilder& b) { b.fnt(5).fntCmd(1, 64).fnt(5).fntCmd(1, 64).fnt(63); },
-       cat({def(5), {176}, def(64), {235, 64, 176, 235, 64}, def(63), {234}}),
+       concat({def(5), {176}, def(64), {235, 64, 176, 235, 64}, def(63), {234}}),
        {5, 63, 64}},
       {"fnt2 to fnt4 pass without a definition",
        [](DviBuilder& b) { b.fntCmd(2, 5).fntCmd(3, 64).fntCmd(4, 255).setChars("a"); },
@@ -291,17 +260,12 @@ TEST(TranscribePage, FontSelections) {
        {}},
       {"a selection after an in-page definition takes the postamble's",
        [](DviBuilder& b) { b.fontDef(1, 5, "other", 99, 98, 97, "elsewhere/").fnt(5); },
-       cat({def(5), {176}}),
+       concat({def(5), {176}}),
        {5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DviBuilder b;
-    registerFonts(b);
-    b.preamble().bop({1});
-    c.body(b);
-    b.eop();
-    Copy copy(b.finish());
+    Copy copy(onePage(c.body));
     copy.pages().transcribePage(0);
     EXPECT_EQ(copy.output(), c.expected);
     EXPECT_EQ(flagged(copy.pages()), c.fonts);
@@ -323,7 +287,7 @@ TEST(TranscribePage, FontsAreDefinedAtTheirFirstUseInOutputOrder) {
   copy.pages().transcribePage(0);
   EXPECT_EQ(
       copy.output(),
-      cat({def(64), {235, 64, '3'}, def(5), {176, '1'}, {176, '2', 235, 64, '2'}, {176, '1'}}));
+      concat({def(64), {235, 64, '3'}, def(5), {176, '1'}, {176, '2', 235, 64, '2'}, {176, '1'}}));
   EXPECT_EQ(flagged(copy.pages()), (std::set<int>{5, 64}));
 }
 
@@ -337,7 +301,7 @@ TEST(CopyFontDef, CopiesThePostambleDefinitionAlone) {
   EXPECT_EQ(copy.in().position(), static_cast<std::int64_t>(f.fontDefAt(64) + def(64).size()));
   copy.pages().copyFontDef(5);
   EXPECT_TRUE(flagged(copy.pages()).empty());
-  EXPECT_EQ(copy.output(), cat({def(64), def(5)}));
+  EXPECT_EQ(copy.output(), concat({def(64), def(5)}));
 }
 
 TEST(TranscribePage, SelectingAFontThePostambleLacksStops) {
@@ -356,12 +320,7 @@ TEST(TranscribePage, SelectingAFontThePostambleLacksStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    DviBuilder b;
-    registerFonts(b);
-    b.preamble().bop({1});
-    c.body(b);
-    b.eop();
-    Copy copy(b.finish());
+    Copy copy(onePage(c.body));
     EXPECT_THAT([&] { copy.pages().transcribePage(0); },
                 ThrowsMessage<FatalError>(StrEq(c.message)));
   }
@@ -395,10 +354,10 @@ TEST(TranscribePage, SpecialsPassWholeInTheirOwnWidth) {
     Copy copy(b.finish());
     copy.pages().transcribePage(0);
     EXPECT_EQ(copy.output(),
-              cat({{'a', static_cast<std::uint8_t>(238 + c.width)},
-                   bigEndian(static_cast<std::int64_t>(c.text.size()), c.width),
-                   text(c.text),
-                   {'b'}}));
+              concat({{'a', static_cast<std::uint8_t>(238 + c.width)},
+                      bigEndian(static_cast<std::int64_t>(c.text.size()), c.width),
+                      bytesOf(c.text),
+                      {'b'}}));
   }
 }
 
@@ -453,22 +412,22 @@ DviFixture landscapePages(bool headSpecial) {
 }
 
 Bytes xxx1(std::string_view s) {
-  return cat({{239, static_cast<std::uint8_t>(s.size())}, text(s)});
+  return concat({{239, static_cast<std::uint8_t>(s.size())}, bytesOf(s)});
 }
 
 TEST(TranscribePage, LandscapeSpecialsLeaveOnlyTheFirstInputPage) {
-  const Bytes allSpecials = cat({{'a'},
-                                 xxx1("landscape"),
-                                 {240, 0, 18},
-                                 text("landscape, rotated"),
-                                 xxx1("Landscape"),
-                                 xxx1("landscap"),
-                                 {'e'},
-                                 xxx1("portrait"),
-                                 xxx1("landscap"),
-                                 {'E'}});
+  const Bytes allSpecials = concat({{'a'},
+                                    xxx1("landscape"),
+                                    {240, 0, 18},
+                                    bytesOf("landscape, rotated"),
+                                    xxx1("Landscape"),
+                                    xxx1("landscap"),
+                                    {'e'},
+                                    xxx1("portrait"),
+                                    xxx1("landscap"),
+                                    {'E'}});
   const Bytes kept =
-      cat({{'a'}, xxx1("Landscape"), {'e'}, xxx1("portrait"), xxx1("landscap"), {'E'}});
+      concat({{'a'}, xxx1("Landscape"), {'e'}, xxx1("portrait"), xxx1("landscap"), {'E'}});
   struct Case {
     const char* what;
     bool headSpecial;
@@ -479,19 +438,19 @@ TEST(TranscribePage, LandscapeSpecialsLeaveOnlyTheFirstInputPage) {
   };
   const Case cases[] = {
       {"first page, found: every landscape special dropped", true, false, 0, true, kept},
-      {"second page: copied", true, false, 1, true, cat({allSpecials})},
+      {"second page: copied", true, false, 1, true, concat({allSpecials})},
       {"first page, not heading it: copied",
        false,
        false,
        0,
        false,
-       cat({xxx1("portrait"), xxx1("landscape"), allSpecials})},
+       concat({xxx1("portrait"), xxx1("landscape"), allSpecials})},
       {"first page, flag cleared: copied",
        true,
        true,
        0,
        false,
-       cat({xxx1("landscape"), allSpecials})},
+       concat({xxx1("landscape"), allSpecials})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,7 +4,6 @@
 // fixture pages carry, so any other byte in the output is a failure.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,26 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
 #include "support/run_binary.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kBannerLine =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
-constexpr const char* kUsageText =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n"
-    "Usage:  folvex [options] input[.dvi] [output]\n"
-    "where options are:\n"
-    "    [-f n] first page printed     [-l n] last page printed\n"
-    "    [-n n] print at most n pages  \n"
-    "    [-i {n1..n2 | n3}[,...]] include pages\n"
-    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
-    "    [-q] quiet mode               [-r] reverse pages\n"
-    "    [-m modulo:pagespecs]\n";
 
 constexpr std::int32_t kInch = 4736286;
 constexpr std::int32_t kCm = 1864680;
@@ -40,32 +29,6 @@ constexpr std::int32_t kCm = 1864680;
 constexpr std::int32_t kFiveAndAHalfInches = 5 * kInch + (kInch / 10) * 5 + (2 * 6 * 5 + 10) / 20;
 // 0.5in: (4736286 div 10) x 5 + (2 x 6 x 5 + 10) div 20.
 constexpr std::int32_t kHalfInch = (kInch / 10) * 5 + (2 * 6 * 5 + 10) / 20;
-
-class WorkDir {
- public:
-  WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "folvex-cmdline-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
-Bytes bytesOf(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // The fixture's pages in file order: \count0 runs 1, -3, 2, -3, 2, 7, so values repeat and
 // one is negative; each page holds nothing but the special "p<sequence number>".
@@ -175,12 +138,12 @@ Sheet one(const char* label, std::int32_t h = 0, std::int32_t v = 0) {
 TEST(CommandLine, NoArgumentsWritesTheUsageText) {
   const ProcessResult r = runFolvex({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errors, kUsageText);
+  EXPECT_EQ(r.errors, std::string(kUsageText) + "\n");
   EXPECT_EQ(r.output, "");
 }
 
 TEST(CommandLine, MessagesOnTheErrorStreamOnly) {
-  WorkDir dir;
+  const TempDir dir("folvex-cmdline-");
   labelledPages().writeTo(dir / "in.dvi");
   struct Case {
     std::vector<std::string> args;
@@ -192,8 +155,8 @@ TEST(CommandLine, MessagesOnTheErrorStreamOnly) {
       {{"-f", "2"}, std::string(kBannerLine) + "! no input file specified\n"},
       {{"in", "nodir/out.dvi", "-F"}, "! can't open output file\n"},
       {{"-F", "in"}, "! Bad option, not one of filmnqrx?\n"},
-      {{"in", "-?", "-F"}, kUsageText},
-      {{"-f", "1", "-l", "9", "-n", "5", "in", "out"}, kUsageText},
+      {{"in", "-?", "-F"}, std::string(kUsageText) + "\n"},
+      {{"-f", "1", "-l", "9", "-n", "5", "in", "out"}, std::string(kUsageText) + "\n"},
       {{"-f", "(@3)-3", "in"}, "! Page specified not found\n"},
       // A count of 65537 is not cut to 16 bits, where it would read 1.
       {{"-f", "(@65537)2", "in"}, "! Page specified not found\n"},
@@ -210,7 +173,7 @@ TEST(CommandLine, MessagesOnTheErrorStreamOnly) {
 }
 
 TEST(CommandLine, NamesInAWorkingDirectory) {
-  WorkDir dir;
+  const TempDir dir("folvex-cmdline-");
   labelledPages().writeTo(dir / "in.dvi");
   const std::string progress = "[1] [2] [3] [4] [5] [6] ";
 
@@ -271,7 +234,7 @@ TEST(CommandLine, ExtensionRuleOnRealFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     {
-      WorkDir dir;
+      const TempDir dir("folvex-cmdline-");
       fs::create_directory(dir / "dir.old");
       input.writeTo(dir / c.used);
       const ProcessResult r = runFolvex({"-q", c.argument}, "", dir.str());
@@ -279,7 +242,7 @@ TEST(CommandLine, ExtensionRuleOnRealFiles) {
       EXPECT_EQ(readSheets(bytesOf(r.output)).size(), kCounts.size());
     }
     {
-      WorkDir dir;
+      const TempDir dir("folvex-cmdline-");
       fs::create_directory(dir / "dir.old");
       input.writeTo(dir / "in.dvi");
       const ProcessResult r = runFolvex({"in.dvi", c.argument}, "", dir.str());
@@ -318,7 +281,7 @@ TEST(CommandLine, RefusesToOverwriteTheInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkDir dir;
+    const TempDir dir("folvex-cmdline-");
     labelledPages().writeTo(dir / "in.dvi");
     const Bytes input = readFile(dir / "in.dvi");
     ASSERT_EQ(link((dir / "in.dvi").c_str(), (dir / "hard.dvi").c_str()), 0);

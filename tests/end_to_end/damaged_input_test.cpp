@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/usage.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
 #include "support/run_binary.hpp"
 
 namespace folvex::testing {
@@ -107,7 +107,7 @@ TEST(DamagedInputTest, TheProgramRefusesItWithOneMessageAndNoOutput) {
       if (mode.output == Output::kNamed) {
         args.push_back(output.path().string());
         if (!mode.quiet) {
-          expectedErrors = std::string(kBanner) + input.path().string() + " -> " +
+          expectedErrors = std::string(kBannerLine) + input.path().string() + " -> " +
                            output.path().string() + "\n" + expectedErrors;
         }
       } else if (mode.output == Output::kRedirected) {

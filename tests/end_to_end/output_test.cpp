@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
 #include "support/run_binary.hpp"
+#include "support/test_files.hpp"
 #include "support/tex_tools.hpp"
 
 namespace folvex::testing {
@@ -18,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBanner =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
 constexpr std::int32_t kInch = 4736286;           // in sp, as the program reads "1in"
 constexpr std::int32_t kFiveAndAHalf = 26049573;  // 5.5in
 
@@ -80,7 +80,7 @@ class OutputRun : public ::testing::Test {
 TEST_F(OutputRun, TheDefaultRunCopiesEveryPage) {
   const ProcessResult r = run({"in", "out"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.errors, std::string(kBanner) + "in.dvi -> out.dvi\n[1] [2] [3] ");
+  EXPECT_EQ(r.errors, std::string(kBannerLine) + "in.dvi -> out.dvi\n[1] [2] [3] ");
   EXPECT_EQ(r.output, "");
 
   DviBuilder b = outputBuilder();
@@ -135,7 +135,7 @@ TEST_F(OutputRun, NothingSelectedGivesPreambleAndPostambleOnly) {
     args.insert(args.end(), {"in.dvi", "out.dvi"});
     const ProcessResult r = run(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, std::string(kBanner) + "in.dvi -> out.dvi\n");
+    EXPECT_EQ(r.errors, std::string(kBannerLine) + "in.dvi -> out.dvi\n");
     EXPECT_EQ(output(), expected);
   }
 }
@@ -174,7 +174,7 @@ TEST_F(OutputRun, AFullDeviceGivesStatus255) {
 
   const ProcessResult shown = run({"in.dvi", "full.dvi"});
   EXPECT_EQ(shown.status, 255);
-  EXPECT_EQ(shown.errors, std::string(kBanner) + "in.dvi -> full.dvi\n[1] [2] [3] ");
+  EXPECT_EQ(shown.errors, std::string(kBannerLine) + "in.dvi -> full.dvi\n[1] [2] [3] ");
 
   const ProcessResult standard = run({"-q", "in.dvi"}, "/dev/full");
   EXPECT_EQ(standard.status, 255);
@@ -189,7 +189,7 @@ TEST_F(OutputRun, AFaultyPageKeepsTheOutputWrittenBeforeIt) {
   const ProcessResult r = run({"in.dvi", "out.dvi"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errors,
-            std::string(kBanner) + "in.dvi -> out.dvi\n[1] [2Bad dvi command was 250 at " +
+            std::string(kBannerLine) + "in.dvi -> out.dvi\n[1] [2Bad dvi command was 250 at " +
                 std::to_string(in.bopAt(2) + 45 + 1 + 1) +
                 "\n! lost sync dvi in file lost dvi sync file in\n");
 

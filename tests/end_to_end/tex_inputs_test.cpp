@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/usage.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
 #include "support/run_binary.hpp"
+#include "support/test_files.hpp"
 #include "support/tex_tools.hpp"
 
 namespace folvex::testing {
@@ -330,7 +331,8 @@ TEST_P(TexLayout, OutputIsReadableAndHoldsThePlacedPages) {
   } else if (c.toStandardOutput) {
     EXPECT_EQ(run.errors, progress);
   } else {
-    EXPECT_EQ(run.errors, std::string(kBanner) + inputName + " -> " + outputName + "\n" + progress);
+    EXPECT_EQ(run.errors,
+              std::string(kBannerLine) + inputName + " -> " + outputName + "\n" + progress);
   }
 
   const DviListing out = listDvi(output);

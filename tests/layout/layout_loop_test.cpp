@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex {
 namespace {
@@ -31,32 +31,11 @@ using testing::DviBuilder;
 using testing::DviFixture;
 using testing::readSigned;
 using testing::readUnsigned;
+using testing::Sink;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 constexpr const char* kOverflow = "! arithmetic overflow in parameter";
-
-class Sink {
- public:
-  Sink() : file_(std::tmpfile()) {}
-  ~Sink() { std::fclose(file_); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  std::FILE* file() const { return file_; }
-  Bytes contents() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    Bytes out;
-    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
-      out.push_back(static_cast<std::uint8_t>(c));
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 // Page k holds the special "p<k>" and a little content of its own, pushes included, so that a
 // placement's push and pop can be told from the page's.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/run_binary.hpp"
 
 namespace folvex::testing {
@@ -21,23 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-Bytes slice(const DviFixture& f, std::size_t pos, std::size_t count) {
-  return Bytes(f.bytes().begin() + static_cast<std::ptrdiff_t>(pos),
-               f.bytes().begin() + static_cast<std::ptrdiff_t>(pos + count));
-}
-
-Bytes ascii(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  return out;
-}
 
 // Offsets in this test are worked out by hand from the command lengths, not taken from the
 // builder, so a bookkeeping slip in the builder shows up as a mismatch.
@@ -63,37 +47,39 @@ TEST(DviBuilderTest, TinyFileHasEveryFieldWhereTheFormatPutsIt) {
   EXPECT_EQ(f.postPostAt(), kPostPost);
 
   EXPECT_THAT(
-      slice(f, 0, 15),
+      slice(f.bytes(), 0, 15),
       ElementsAre(
           247, 2, 0x01, 0x83, 0x92, 0xC0, 0x1C, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x03, 0xE8, 3));
-  EXPECT_THAT(slice(f, 15, 3), ElementsAreArray(ascii("abc")));
+  EXPECT_THAT(slice(f.bytes(), 15, 3), ElementsAreArray(bytesOf("abc")));
 
   EXPECT_EQ(f.bytes()[kFirstBop], 139);
-  EXPECT_THAT(slice(f, kFirstBop + 1, 8), ElementsAre(0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE));
-  EXPECT_THAT(slice(f, kFirstBop + 9, 32), Each(0));
-  EXPECT_THAT(slice(f, kFirstBop + 41, 4), ElementsAre(0xFF, 0xFF, 0xFF, 0xFF));
-  EXPECT_THAT(slice(f, kFirstBop + 45, 5), ElementsAre(141, 141, 142, 142, 140));
+  EXPECT_THAT(slice(f.bytes(), kFirstBop + 1, 8), ElementsAre(0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE));
+  EXPECT_THAT(slice(f.bytes(), kFirstBop + 9, 32), Each(0));
+  EXPECT_THAT(slice(f.bytes(), kFirstBop + 41, 4), ElementsAre(0xFF, 0xFF, 0xFF, 0xFF));
+  EXPECT_THAT(slice(f.bytes(), kFirstBop + 45, 5), ElementsAre(141, 141, 142, 142, 140));
   EXPECT_EQ(f.bytes()[kSecondBop], 139);
-  EXPECT_THAT(slice(f, kSecondBop + 1, 4), ElementsAre(0, 0, 0, 2));
-  EXPECT_THAT(slice(f, kSecondBop + 41, 4), ElementsAre(0, 0, 0, kFirstBop));
+  EXPECT_THAT(slice(f.bytes(), kSecondBop + 1, 4), ElementsAre(0, 0, 0, 2));
+  EXPECT_THAT(slice(f.bytes(), kSecondBop + 41, 4), ElementsAre(0, 0, 0, kFirstBop));
   EXPECT_EQ(f.bytes()[kSecondBop + 45], 140);
 
   EXPECT_EQ(f.bytes()[kPost], 248);
-  EXPECT_THAT(slice(f, kPost + 1, 4), ElementsAre(0, 0, 0, kSecondBop));
-  EXPECT_EQ(slice(f, kPost + 5, 12), slice(f, 2, 12));  // num, den, mag repeat the preamble
+  EXPECT_THAT(slice(f.bytes(), kPost + 1, 4), ElementsAre(0, 0, 0, kSecondBop));
+  EXPECT_EQ(slice(f.bytes(), kPost + 5, 12),
+            slice(f.bytes(), 2, 12));  // num, den, mag repeat the preamble
   EXPECT_EQ(f.signedAt(kPost + 17, 4), kDefaultMaxV);
   EXPECT_EQ(f.signedAt(kPost + 21, 4), kDefaultMaxH);
-  EXPECT_THAT(slice(f, kPost + 25, 4), ElementsAre(0, 2, 0, 2));  // s: two pushes deep, t: 2
+  EXPECT_THAT(slice(f.bytes(), kPost + 25, 4),
+              ElementsAre(0, 2, 0, 2));  // s: two pushes deep, t: 2
 
   EXPECT_THAT(
-      slice(f, kFontDef, 16),
+      slice(f.bytes(), kFontDef, 16),
       ElementsAre(
           243, 7, 0x4B, 0xF1, 0x60, 0x79, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0, 5));
-  EXPECT_THAT(slice(f, kFontDef + 16, 5), ElementsAreArray(ascii("cmr10")));
+  EXPECT_THAT(slice(f.bytes(), kFontDef + 16, 5), ElementsAreArray(bytesOf("cmr10")));
 
   EXPECT_EQ(f.bytes()[kPostPost], 249);
-  EXPECT_THAT(slice(f, kPostPost + 1, 5), ElementsAre(0, 0, 0, kPost, 2));
-  EXPECT_THAT(slice(f, kPostPost + 6, 6), Each(223));
+  EXPECT_THAT(slice(f.bytes(), kPostPost + 1, 5), ElementsAre(0, 0, 0, kPost, 2));
+  EXPECT_THAT(slice(f.bytes(), kPostPost + 6, 6), Each(223));
 }
 
 struct EncodingCase {
@@ -368,7 +354,7 @@ TEST(DviBuilderTest, PostambleFontDefinitionsFollowRegistrationOrSelection) {
   EXPECT_EQ(registered.fontDefAt(1), post + 29 + kLongDef);
   EXPECT_EQ(registered.bytes()[post + 29 + kLongDef], 243);
   EXPECT_EQ(registered.postPostAt(), post + 29 + kLongDef + kShortDef);
-  EXPECT_EQ(slice(registered, post + 29 + kLongDef, kShortDef),
+  EXPECT_EQ(slice(registered.bytes(), post + 29 + kLongDef, kShortDef),
             fontDefBytes(1, 1, "cmr10", kCmr10Checksum, kTenPoints, kTenPoints));
 
   const DviFixture reordered = b.finish({.fonts = std::vector<std::int64_t>{1, 300}});
@@ -381,11 +367,11 @@ TEST(DviBuilderTest, PostambleFontDefinitionsFollowRegistrationOrSelection) {
 
   const DviFixture padded = b.finish(
       {.beforeFontDefs = nops(2), .betweenFontDefs = {op::kNop}, .afterFontDefs = nops(3)});
-  EXPECT_THAT(slice(padded, post + 29, 2), Each(op::kNop));
+  EXPECT_THAT(slice(padded.bytes(), post + 29, 2), Each(op::kNop));
   EXPECT_EQ(padded.fontDefAt(300), post + 31);
   EXPECT_EQ(padded.bytes()[post + 31 + kLongDef], op::kNop);
   EXPECT_EQ(padded.fontDefAt(1), post + 31 + kLongDef + 1);
-  EXPECT_THAT(slice(padded, post + 32 + kLongDef + kShortDef, 3), Each(op::kNop));
+  EXPECT_THAT(slice(padded.bytes(), post + 32 + kLongDef + kShortDef, 3), Each(op::kNop));
   EXPECT_EQ(padded.postPostAt(), post + 35 + kLongDef + kShortDef);
 }
 
@@ -399,11 +385,11 @@ TEST(DviBuilderTest, TrailerCanBeShortenedPaddedOrLeftOut) {
 
   const DviFixture ninePadding = b.finish({.padding = 9});
   EXPECT_EQ(ninePadding.size(), postPost + 6 + 9);
-  EXPECT_THAT(slice(ninePadding, postPost + 6, 9), Each(op::kPadding));
+  EXPECT_THAT(slice(ninePadding.bytes(), postPost + 6, 9), Each(op::kPadding));
 
   const DviFixture trailing = b.finish({.trailing = {1, 2, 3}});
-  EXPECT_EQ(slice(trailing, 0, whole.size()), whole.bytes());
-  EXPECT_THAT(slice(trailing, whole.size(), 3), ElementsAre(1, 2, 3));
+  EXPECT_EQ(slice(trailing.bytes(), 0, whole.size()), whole.bytes());
+  EXPECT_THAT(slice(trailing.bytes(), whole.size(), 3), ElementsAre(1, 2, 3));
 
   const DviFixture noTrailer = b.finish({.afterFontDefs = {op::kNop}, .omitTrailer = true});
   EXPECT_EQ(noTrailer.size(), postPost + 1);
@@ -427,7 +413,7 @@ TEST(DviBuilderTest, DefaultPaddingIsFourToSevenAndAlignsTheLength) {
     EXPECT_EQ(f.size() % 4, 0u) << length;
     EXPECT_GE(padding, 4u) << length;
     EXPECT_LE(padding, 7u) << length;
-    EXPECT_THAT(slice(f, f.postPostAt() + 6, padding), Each(op::kPadding)) << length;
+    EXPECT_THAT(slice(f.bytes(), f.postPostAt() + 6, padding), Each(op::kPadding)) << length;
   }
 }
 
@@ -531,7 +517,7 @@ TEST(DviFixtureTest, SimplePagesAreSmallWellFormedPages) {
     }
     if (pages > 0) {
       // The font is defined on the first page, before it is selected.
-      EXPECT_EQ(slice(f, f.bopAt(1) + 45, 21), slice(f, f.fontDefAt(0), 21));
+      EXPECT_EQ(slice(f.bytes(), f.bopAt(1) + 45, 21), slice(f.bytes(), f.fontDefAt(0), 21));
     }
   }
   EXPECT_THROW(simplePages(-1), std::invalid_argument);

@@ -1,9 +1,6 @@
 #include "support/tex_tools.hpp"
 
-#include <stdlib.h>
-
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -130,20 +127,6 @@ std::string missingTexTools() {
     }
   }
   return missing.empty() ? "" : missing + " not on PATH (Debian texlive-base, texlive-binaries)";
-}
-
-TempDir::TempDir(std::string_view prefix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir) {

@@ -17,20 +17,6 @@ namespace folvex::testing {
 // Why tex or dvitype cannot be used here; empty when both are on PATH.
 std::string missingTexTools();
 
-// A fresh directory under the system's temporary directory, removed with everything in it when
-// the object goes.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct TexResult {
   std::filesystem::path dvi;  // the DVI file TeX wrote; empty when the run failed
   std::string problem;        // why it failed, with the end of TeX's log; empty on success

@@ -1,0 +1,28 @@
+// Small pieces for tests that compare byte strings: text as bytes, parts joined, ranges cut out.
+
+#ifndef FOLVEX_TESTS_SUPPORT_BYTES_HPP_
+#define FOLVEX_TESTS_SUPPORT_BYTES_HPP_
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "support/dvi_builder.hpp"
+
+namespace folvex::testing {
+
+// The characters of text, one byte each.
+Bytes bytesOf(std::string_view text);
+
+// The parts one after the other.
+Bytes concat(std::initializer_list<Bytes> parts);
+
+// count bytes from `from` on, and the bytes from `from` up to `to`; both must lie inside bytes.
+Bytes slice(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t count);
+Bytes between(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to);
+
+}  // namespace folvex::testing
+
+#endif  // FOLVEX_TESTS_SUPPORT_BYTES_HPP_

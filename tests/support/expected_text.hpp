@@ -1,0 +1,27 @@
+// What the program prints at the start of a run and for a command line it cannot use, written
+// out here rather than taken from the program, so that a change on either side shows.
+
+#ifndef FOLVEX_TESTS_SUPPORT_EXPECTED_TEXT_HPP_
+#define FOLVEX_TESTS_SUPPORT_EXPECTED_TEXT_HPP_
+
+namespace folvex::testing {
+
+// The line before the file names, blank line included.
+inline constexpr const char* kBannerLine =
+    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
+
+// The message usage() throws; on the error stream a newline follows it.
+inline constexpr const char* kUsageText =
+    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n"
+    "Usage:  folvex [options] input[.dvi] [output]\n"
+    "where options are:\n"
+    "    [-f n] first page printed     [-l n] last page printed\n"
+    "    [-n n] print at most n pages  \n"
+    "    [-i {n1..n2 | n3}[,...]] include pages\n"
+    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
+    "    [-q] quiet mode               [-r] reverse pages\n"
+    "    [-m modulo:pagespecs]";
+
+}  // namespace folvex::testing
+
+#endif  // FOLVEX_TESTS_SUPPORT_EXPECTED_TEXT_HPP_

@@ -1,0 +1,64 @@
+#include "support/test_files.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace folvex::testing {
+
+TempDir::TempDir(std::string_view prefix) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Sink::Sink() : file_(std::tmpfile()) {}
+
+Sink::~Sink() {
+  std::fclose(file_);
+}
+
+Bytes Sink::contents() const {
+  std::fflush(file_);
+  std::rewind(file_);
+  Bytes out;
+  for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+    out.push_back(static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
+std::string Sink::text() const {
+  const Bytes b = contents();
+  return std::string(b.begin(), b.end());
+}
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  if (f == nullptr) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  return f;
+}
+
+void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* f = openFile(path, "wb");
+  // fwrite must not see the null data() of an empty span.
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+}  // namespace folvex::testing

@@ -1,0 +1,61 @@
+// Files for tests to write into and read back: a fresh directory, an anonymous file that a
+// writer fills, and plain whole-file writes.
+
+#ifndef FOLVEX_TESTS_SUPPORT_TEST_FILES_HPP_
+#define FOLVEX_TESTS_SUPPORT_TEST_FILES_HPP_
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/dvi_builder.hpp"
+
+namespace folvex::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // A name inside the directory, as a string, ready for an argument list.
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An anonymous temporary file that a writer fills and the test reads back.
+class Sink {
+ public:
+  Sink();
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  std::FILE* file() const { return file_; }
+  // Everything written so far.
+  Bytes contents() const;
+  std::string text() const;
+
+ private:
+  std::FILE* file_;
+};
+
+// Opens path with the given fopen mode; throws when it cannot.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+// Replaces the contents of path with bytes; throws when it cannot.
+void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace folvex::testing
+
+#endif  // FOLVEX_TESTS_SUPPORT_TEST_FILES_HPP_
