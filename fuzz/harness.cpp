@@ -326,6 +326,12 @@ class OutputCheck {
   }
 
   void feed(const std::uint8_t* data, std::size_t n) {
+    if (keptAll_ && kept_.size() + n <= kKeep) {
+      kept_.insert(kept_.end(), data, data + n);
+    } else if (keptAll_) {
+      keptAll_ = false;
+      std::vector<std::uint8_t>().swap(kept_);
+    }
     std::size_t i = 0;
     while (i < n && error_.empty()) {
       if (skip_ > 0) {
@@ -358,6 +364,8 @@ class OutputCheck {
 
   bool failed() const { return !error_.empty(); }
   std::int64_t size() const { return size_; }
+  // The whole output, when it was small enough to keep.
+  const std::vector<std::uint8_t>* bytes() const { return keptAll_ ? &kept_ : nullptr; }
 
   // Empty when the output seen is a complete, valid file.
   std::string finish() {
@@ -565,7 +573,11 @@ class OutputCheck {
     state_ = State::kPostFonts;
   }
 
+  static constexpr std::size_t kKeep = std::size_t{16} << 20;
+
   std::string inputHead_;
+  std::vector<std::uint8_t> kept_;
+  bool keptAll_ = true;
   State state_ = State::kPreamble;
   std::string field_;
   std::size_t need_ = 0;
@@ -585,6 +597,239 @@ class OutputCheck {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Checking the output's content against the input pages that the progress display names
+
+bool hasBytes(std::span<const std::uint8_t> b, std::uint64_t pos, std::uint64_t n) {
+  return pos <= b.size() && n <= b.size() - pos;
+}
+
+std::uint32_t bigEndianAt(std::span<const std::uint8_t> b, std::size_t pos, int width) {
+  std::uint32_t v = 0;
+  for (int k = 0; k < width; ++k) {
+    v = (v << 8) | b[pos + static_cast<std::size_t>(k)];
+  }
+  return v;
+}
+
+// Length of the command at pos that a page may hold, with its parameters; 0 for the others.
+std::uint64_t commandSize(std::span<const std::uint8_t> b, std::size_t pos) {
+  const std::uint8_t op = b[pos];
+  if (kFixedLength[op] > 0) {
+    return kFixedLength[op];
+  }
+  if (op >= 171 && op <= 234) {
+    return 1;
+  }
+  if (op == 235) {
+    return 2;
+  }
+  if (op >= 239 && op <= 242) {
+    const int k = op - 238;
+    if (!hasBytes(b, pos + 1, static_cast<std::uint64_t>(k))) {
+      return 0;
+    }
+    return 1 + static_cast<std::uint64_t>(k) + bigEndianAt(b, pos + 1, k);
+  }
+  if (op >= 243 && op <= 246) {
+    const std::size_t k = static_cast<std::size_t>(op - 242);
+    if (!hasBytes(b, pos + 13 + k, 2)) {
+      return 0;
+    }
+    return 15 + k + b[pos + 13 + k] + b[pos + 14 + k];
+  }
+  return 0;
+}
+
+// What a copied input page must look like in the output, font definitions left out: every
+// command as it is, except that a font selection takes its shortest form, definitions inside
+// the page are dropped, and on the first page a special beginning with "landscape" is dropped
+// when the file has one at the head of that page. Empty optional for a page the walk cannot
+// finish, which a successful run cannot have copied.
+std::optional<std::vector<std::uint8_t>> expectedBody(std::span<const std::uint8_t> in,
+                                                      std::size_t bop, bool firstPage,
+                                                      bool landscape) {
+  static constexpr std::string_view kLandscape = "landscape";
+  std::vector<std::uint8_t> body;
+  std::size_t pos = bop + 45;
+  for (;;) {
+    if (!hasBytes(in, pos, 1)) {
+      return std::nullopt;
+    }
+    const std::uint8_t op = in[pos];
+    if (op == 140) {
+      return body;
+    }
+    const std::uint64_t size = commandSize(in, pos);
+    if (size == 0 || !hasBytes(in, pos, size)) {
+      return std::nullopt;
+    }
+    if ((op >= 171 && op <= 234) || op == 235) {
+      const int font = op == 235 ? in[pos + 1] : op - 171;
+      if (font <= 63) {
+        body.push_back(static_cast<std::uint8_t>(171 + font));
+      } else {
+        body.push_back(235);
+        body.push_back(static_cast<std::uint8_t>(font));
+      }
+    } else if (op >= 239 && op <= 242) {
+      const std::size_t text = pos + 1 + static_cast<std::size_t>(op - 238);
+      // Nine bytes are compared whatever the special's length.
+      const bool dropped =
+          firstPage && landscape && hasBytes(in, text, 9) &&
+          std::equal(
+              kLandscape.begin(), kLandscape.end(), in.begin() + static_cast<std::ptrdiff_t>(text));
+      if (!dropped) {
+        body.insert(body.end(),
+                    in.begin() + static_cast<std::ptrdiff_t>(pos),
+                    in.begin() + static_cast<std::ptrdiff_t>(pos + size));
+      }
+    } else if (op < 243 || op > 246) {
+      body.insert(body.end(),
+                  in.begin() + static_cast<std::ptrdiff_t>(pos),
+                  in.begin() + static_cast<std::ptrdiff_t>(pos + size));
+    }
+    pos += static_cast<std::size_t>(size);
+  }
+}
+
+// The bops of the input in file order, by the chain back from the postamble; empty when the
+// chain cannot be followed. As in the program, the first page's opcode is not looked at.
+std::vector<std::size_t> inputBops(std::span<const std::uint8_t> in) {
+  const std::optional<Trailer> t = findTrailer(in);
+  if (!t || !hasBytes(in, t->postAt, 29)) {
+    return {};
+  }
+  const std::size_t pages = bigEndianAt(in, t->postAt + 27, 2);
+  std::vector<std::size_t> bops(pages);
+  std::int64_t p = static_cast<std::int32_t>(bigEndianAt(in, t->postAt + 1, 4));
+  for (std::size_t n = pages; n > 0; --n) {
+    const auto at = static_cast<std::size_t>(p);
+    if (p < 0 || (n > 1 && (!hasBytes(in, at, 45) || in[at] != 139))) {
+      return {};
+    }
+    bops[n - 1] = at;
+    if (n > 1) {
+      p = static_cast<std::int32_t>(bigEndianAt(in, at + 41, 4));
+    }
+  }
+  return bops;
+}
+
+// The special that the program moves to the head of the first output page: an xxx1 whose text
+// begins with "landscape", first among the first page's commands after the fixed-length ones.
+std::optional<std::vector<std::uint8_t>> landscapeSpecial(std::span<const std::uint8_t> in,
+                                                          std::size_t firstBop) {
+  std::size_t pos = firstBop + 45;
+  while (hasBytes(in, pos, 1) && kFixedLength[in[pos]] > 0) {
+    pos += kFixedLength[in[pos]];
+  }
+  if (!hasBytes(in, pos, 11) || in[pos] != 239) {
+    return std::nullopt;
+  }
+  static constexpr std::string_view kLandscape = "landscape";
+  if (!std::equal(kLandscape.begin(),
+                  kLandscape.end(),
+                  in.begin() + static_cast<std::ptrdiff_t>(pos + 2))) {
+    return std::nullopt;
+  }
+  const std::size_t size = 2 + std::size_t{in[pos + 1]};
+  if (!hasBytes(in, pos, size)) {
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(in.begin() + static_cast<std::ptrdiff_t>(pos),
+                                   in.begin() + static_cast<std::ptrdiff_t>(pos + size));
+}
+
+// For a finished run that showed its progress: the output pages, read without their font
+// definitions, must be the input pages the progress display names, in its order, each inside
+// push and pop after optional right4 and down4 offsets, with the landscape special (if any)
+// once at the head of the first output page.
+std::string checkContent(std::span<const std::uint8_t> in,
+                         const std::vector<std::int64_t>& progress,
+                         const std::vector<std::uint8_t>& out) {
+  // The output's page bodies, concatenated, without definitions; already known to be valid.
+  std::vector<std::uint8_t> bodies;
+  std::size_t pos = 28;
+  while (pos < out.size() && out[pos] == 139) {
+    pos += 45;
+    while (out[pos] != 140) {
+      const auto size = static_cast<std::size_t>(commandSize(out, pos));
+      if (out[pos] != 243) {
+        bodies.insert(bodies.end(),
+                      out.begin() + static_cast<std::ptrdiff_t>(pos),
+                      out.begin() + static_cast<std::ptrdiff_t>(pos + size));
+      }
+      pos += size;
+    }
+    ++pos;
+  }
+  const std::vector<std::size_t> bops = inputBops(in);
+  if (bops.empty()) {
+    return progress.empty() && bodies.empty() ? "" : "the input's pages cannot be found";
+  }
+  std::size_t at = 0;
+  const auto matches = [&](std::span<const std::uint8_t> want, std::size_t from) {
+    return hasBytes(bodies, from, want.size()) &&
+           std::equal(want.begin(), want.end(), bodies.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  const std::optional<std::vector<std::uint8_t>> landscape = landscapeSpecial(in, bops[0]);
+  if (landscape && !progress.empty()) {
+    if (!matches(*landscape, 0)) {
+      return "the landscape special does not head the first output page";
+    }
+    at = landscape->size();
+  }
+  for (std::size_t k = 0; k < progress.size(); ++k) {
+    const std::int64_t seq = progress[k];
+    if (seq < 1 || seq > static_cast<std::int64_t>(bops.size())) {
+      return "progress names page " + std::to_string(seq) + " of " + std::to_string(bops.size());
+    }
+    const auto index = static_cast<std::size_t>(seq - 1);
+    std::optional<std::vector<std::uint8_t>> body =
+        expectedBody(in, bops[index], index == 0, landscape.has_value());
+    if (!body) {
+      return "page " + std::to_string(seq) + " was copied but cannot be read";
+    }
+    body->insert(body->begin(), 141);
+    body->push_back(142);
+    // The offsets go between push and the page; right4 before down4, each only when not 0.
+    bool found = false;
+    for (const int offsets : {0, 1, 2, 3}) {
+      std::size_t from = at + 1;
+      if (!hasBytes(bodies, at, 1) || bodies[at] != 141) {
+        break;
+      }
+      if ((offsets & 1) != 0) {
+        if (!hasBytes(bodies, from, 5) || bodies[from] != 146) {
+          continue;
+        }
+        from += 5;
+      }
+      if ((offsets & 2) != 0) {
+        if (!hasBytes(bodies, from, 5) || bodies[from] != 160) {
+          continue;
+        }
+        from += 5;
+      }
+      if (matches(std::span(*body).subspan(1), from)) {
+        at = from + body->size() - 1;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      return "placement " + std::to_string(k + 1) + " (input page " + std::to_string(seq) +
+             ") differs from the input page at output body byte " + std::to_string(at);
+    }
+  }
+  if (at != bodies.size()) {
+    return std::to_string(bodies.size() - at) +
+           " bytes in the output pages after the last placement";
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Streams
 
 // The error stream: its beginning and its end are kept, the middle of a long progress display
@@ -597,7 +842,22 @@ struct ErrCapture {
   static constexpr std::size_t kHead = 8192;
   static constexpr std::size_t kTail = 8192;
 
+  // The page numbers of the progress display, "[n", in order: which input pages were copied.
+  std::vector<std::int64_t> progress;
+  bool inNumber = false;
+
   void add(const char* data, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const char ch = data[k];
+      if (inNumber && ch >= '0' && ch <= '9') {
+        progress.back() = std::min<std::int64_t>(progress.back() * 10 + (ch - '0'), 1 << 30);
+      } else {
+        inNumber = ch == '[';
+        if (inNumber) {
+          progress.push_back(0);
+        }
+      }
+    }
     total += static_cast<std::int64_t>(n);
     if (head.size() < kHead) {
       head.append(data, std::min(n, kHead - head.size()));
@@ -861,6 +1121,8 @@ struct Outcome {
   std::string stdoutVerdict;
   std::int64_t stdoutBytes = 0;
   bool stdoutFailed = false;
+  const std::vector<std::uint8_t>* fifoOutput = nullptr;
+  const std::vector<std::uint8_t>* stdoutOutput = nullptr;
 };
 
 [[noreturn]] void reject(const FuzzCase& c, const Outcome& o, const std::string& why) {
@@ -934,6 +1196,11 @@ void checkOutcome(const FuzzCase& c, const Outcome& o, const Harness& h, int fre
         fail("a quiet run wrote on the error stream");
       }
       return;
+    }
+    if (const std::vector<std::uint8_t>* out = named ? o.fifoOutput : o.stdoutOutput) {
+      if (const std::string wrong = checkContent(c.file, o.err.progress, *out); !wrong.empty()) {
+        fail("output content: " + wrong);
+      }
     }
     const std::string& expected = namesLine;
     if (o.err.head.compare(0, expected.size(), expected) != 0) {
@@ -1504,6 +1771,8 @@ int runCase(std::span<const std::uint8_t> data) {
   o.stdoutBytes = stdoutCheck.size();
   o.stdoutFailed = stdoutCheck.failed();
   o.stdoutVerdict = stdoutCheck.finish();
+  o.fifoOutput = fifoCheck.bytes();
+  o.stdoutOutput = stdoutCheck.bytes();
   checkOutcome(c, o, h, freeFdBefore);
   return o.status;
 }
