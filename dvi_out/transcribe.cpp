@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cli/report.hpp"
 #include "dvi_in/command_length.hpp"
 #include "dvi_in/fonts.hpp"
@@ -22,35 +26,63 @@ int decimalDigits(std::int64_t n) {
   return w;
 }
 
+// Bit k set when byte k of the 64 at bytes has its top bit set: the commands other than
+// set_char, and parameter bytes, which the walk below steps over.
+std::uint64_t highMask(const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v)))
+            << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    mask |= static_cast<std::uint64_t>(bytes[k] >> 7) << k;
+  }
+  return mask;
+#endif
+}
+
 // How many leading bytes of ahead are whole commands that copy across unchanged. Set_char
-// commands (bytes below 128) are most of a page, so runs of them are passed over eight bytes a
-// step, not one table lookup each.
+// commands (bytes below 128, one byte each) are most of a page; with the top bits of 64 bytes in
+// one mask, passing them costs one count of trailing zeros per other command. Lengths for the
+// block are looked up first: finding each command from the one before is a chain of dependent
+// loads, and this takes two of them off it.
 std::size_t plainRun(std::span<const std::uint8_t> ahead,
                      const std::array<std::uint8_t, 256>& length) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  constexpr std::size_t kLongest = 9;  // set_rule and put_rule
   const std::uint8_t* bytes = ahead.data();
   const std::size_t size = ahead.size();
-  std::size_t run = 0;
-  while (run + 8 <= size) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + run, sizeof word);
-    const std::uint64_t high = word & kHighBits;
-    if (high == 0) {
-      run += 8;
-      continue;
+  std::size_t block = 0;
+  unsigned at = 0;  // where in this block the commands resume; below 64 + kLongest
+  // Every command starting in a block ends within ahead, so none straddles its end here.
+  while (block + 64 + kLongest - 1 <= size) {
+    const std::uint64_t mask = highMask(bytes + block);
+    std::array<std::uint8_t, 64> lengths;
+    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(bits));
+      lengths[k] = length[bytes[block + k]];
     }
-    // Past the set_chars to the first byte with its top bit set: the next command.
-    const int bits = std::endian::native == std::endian::little ? std::countr_zero(high)
-                                                                : std::countl_zero(high);
-    run += static_cast<std::size_t>(bits / 8);
-    // The opcode is taken from the word already loaded: one memory access less per command.
-    const int shift = std::endian::native == std::endian::little ? bits - 7 : 56 - bits;
-    const std::size_t n = length[static_cast<std::uint8_t>(word >> shift)];
-    if (n == 0 || run + n > size) {
-      return run;
+    while (at < 64) {
+      const std::uint64_t rest = mask >> at;
+      if (rest == 0) {
+        at = 64;
+        break;
+      }
+      at += static_cast<unsigned>(std::countr_zero(rest));
+      const unsigned n = lengths[at];
+      if (n == 0) {
+        return block + at;
+      }
+      at += n;
     }
-    run += n;
+    block += 64;
+    at -= 64;
   }
+  std::size_t run = block + at;
   while (run < size) {
     const std::size_t n = length[bytes[run]];
     if (n == 0 || run + n > size) {
