@@ -7,22 +7,20 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/driver.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/single_page.hpp"
 
 namespace folvex {
 namespace {
 
 using testing::Bytes;
 using testing::DviBuilder;
-using testing::TempFile;
+using testing::expectSinglePageBody;
 namespace top = testing::op;
 
 // More than two 64 KiB reader blocks, so that no window left by reading the postamble holds the
 // page's start: the page is read from an aligned block that ends inside the set_rules.
 constexpr std::size_t kRuleBytes = std::size_t{66} << 10;
-// Output: the 14 fixed preamble bytes, the 14-byte comment, a 45-byte bop and a push.
-constexpr std::size_t kBodyInOutput = 14 + 14 + 45 + 1;
 
 TEST(TranscribeScan, SetRulesOverTheBufferEndPassWhole) {
   // The comment moves the buffer end against the groups of 64; the set_chars move the 9-byte
@@ -46,25 +44,7 @@ TEST(TranscribeScan, SetRulesOverTheBufferEndPassWhole) {
           .bop({1})
           .raw(body)
           .eop();
-      const TempFile in = b.finish().tempFile();
-      const TempFile out;
-      std::FILE* err = std::tmpfile();
-      ASSERT_NE(err, nullptr);
-      const std::string inName = in.path().string();
-      const std::string outName = out.path().string();
-      const char* argv[] = {"folvex", "-q", inName.c_str(), outName.c_str()};
-      const int status = runMain(4, argv, stdout, err);
-      std::fclose(err);
-      ASSERT_EQ(status, 0);
-
-      const Bytes written = out.read();
-      ASSERT_GT(written.size(), kBodyInOutput + body.size() + 2);
-      const Bytes copied(
-          written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput),
-          written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput + body.size()));
-      ASSERT_TRUE(copied == body);  // no dump of 140 KiB on failure
-      EXPECT_EQ(written[kBodyInOutput + body.size()], top::kPop);
-      EXPECT_EQ(written[kBodyInOutput + body.size() + 1], top::kEop);
+      expectSinglePageBody(b.finish(), body);
     }
   }
 }

@@ -11,23 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/driver.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/single_page.hpp"
 
 namespace folvex {
 namespace {
 
 using testing::Bytes;
 using testing::DviBuilder;
+using testing::expectSinglePageBody;
 using testing::fontDefBytes;
-using testing::TempFile;
 namespace top = testing::op;
 
 constexpr int kNumberedFonts = 64;                          // fnt_num_0..fnt_num_63
 constexpr int kFnt1Fonts = 6;                               // 64..69, selected with fnt1
 constexpr std::size_t kPageBytes = std::size_t{700} << 10;  // several refills of any buffer size
-// Output: the 14 fixed preamble bytes, the 14-byte comment, a 45-byte bop and a push.
-constexpr std::size_t kBodyInOutput = 14 + 14 + 45 + 1;
 
 std::string fontName(int n) {
   return "f" + std::string(static_cast<std::size_t>(n % 7), 'x') + std::to_string(n);
@@ -144,25 +142,7 @@ TEST(TranscribeWalk, RandomPagesAcrossRefillsComeOutCommandForCommand) {
         .bop({1})
         .raw(page.input)
         .eop();
-    const TempFile in = b.finish().tempFile();
-    const TempFile out;
-    std::FILE* err = std::tmpfile();
-    ASSERT_NE(err, nullptr);
-    const std::string inName = in.path().string();
-    const std::string outName = out.path().string();
-    const char* argv[] = {"folvex", "-q", inName.c_str(), outName.c_str()};
-    const int status = runMain(4, argv, stdout, err);
-    std::fclose(err);
-    ASSERT_EQ(status, 0);
-
-    const Bytes written = out.read();
-    ASSERT_GT(written.size(), kBodyInOutput + page.expected.size() + 2);
-    const Bytes body(
-        written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput),
-        written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput + page.expected.size()));
-    ASSERT_TRUE(body == page.expected);  // no dump of 700 KiB on failure
-    EXPECT_EQ(written[kBodyInOutput + page.expected.size()], top::kPop);
-    EXPECT_EQ(written[kBodyInOutput + page.expected.size() + 1], top::kEop);
+    expectSinglePageBody(b.finish(), page.expected);
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/dvi_builder.hpp"
+#include "support/expected_text.hpp"
 #include "support/run_binary.hpp"
 #include "support/tex_tools.hpp"
 
@@ -30,18 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBanner =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
-constexpr const char* kUsageText =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n"
-    "Usage:  folvex [options] input[.dvi] [output]\n"
-    "where options are:\n"
-    "    [-f n] first page printed     [-l n] last page printed\n"
-    "    [-n n] print at most n pages  \n"
-    "    [-i {n1..n2 | n3}[,...]] include pages\n"
-    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
-    "    [-q] quiet mode               [-r] reverse pages\n"
-    "    [-m modulo:pagespecs]\n";
 constexpr uid_t kNobody = 65534;
 
 std::string slurp(const fs::path& path) {
@@ -174,7 +163,7 @@ TEST_F(Environment, FailedCloseGivesStatus255AndNoMessage) {
       {"named output",
        {"in.dvi", "full.dvi"},
        "",
-       std::string(kBanner) + "in.dvi -> full.dvi\n[1] [2] [3] "},
+       std::string(kBannerLine) + "in.dvi -> full.dvi\n[1] [2] [3] "},
       {"named output, quiet", {"-q", "in.dvi", "full.dvi"}, "", ""},
       {"standard output", {"in.dvi"}, "/dev/full", "[1] [2] [3] "},
       {"standard output, quiet", {"-q", "in.dvi"}, "/dev/full", ""},
@@ -339,7 +328,7 @@ TEST_F(Environment, OutputThatCannotBeWritten) {
 TEST_F(Environment, CompleteRunEndsWithStatus0AndAValidFile) {
   const ProcessResult r = run({"-m", "2:0,1(5.5in,0in)", "in.dvi", "out.dvi"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.errors, std::string(kBanner) + "in.dvi -> out.dvi\n[1] [2] [3] ");
+  EXPECT_EQ(r.errors, std::string(kBannerLine) + "in.dvi -> out.dvi\n[1] [2] [3] ");
   EXPECT_EQ(r.output, "");
   if (findOnPath("dvitype").empty()) {
     if (inCi()) {
@@ -369,7 +358,7 @@ TEST_F(Environment, UnusableCommandLineEndsWithStatus1AndTheUsageText) {
                      : args.front() + " ... (" + std::to_string(args.size()) + " arguments)");
     const ProcessResult r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, kUsageText);
+    EXPECT_EQ(r.errors, std::string(kUsageText) + "\n");
     EXPECT_EQ(r.output, "");
     EXPECT_FALSE(fs::exists(dir_ / "out.dvi"));
   }
@@ -391,7 +380,7 @@ TEST_F(Environment, FatalConditionEndsWithStatus1AndTheMessageLast) {
 
   const ProcessResult named = run({"bad.dvi", "out.dvi"});
   EXPECT_EQ(named.status, 1);
-  EXPECT_EQ(named.errors, std::string(kBanner) + "bad.dvi -> out.dvi\n" + tail);
+  EXPECT_EQ(named.errors, std::string(kBannerLine) + "bad.dvi -> out.dvi\n" + tail);
   // What was written before the stop stays: the preamble and pages 1 and 2 are there whole.
   const Bytes out = readFile(dir_ / "out.dvi");
   const std::vector<std::uint8_t> pageTwo = {0x8B, 0, 0, 0, 2};  // bop, c0 = 2
