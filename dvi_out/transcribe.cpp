@@ -31,7 +31,7 @@ int decimalDigits(std::int64_t n) {
 std::uint64_t highMask(const std::uint8_t* bytes) {
 #if defined(__SSE2__)
   std::uint64_t mask = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
     mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v)))
             << (16 * k);
