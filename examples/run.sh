@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target folvex
 ./build/folvex -m '2:0,1(148mm,0mm)' examples/sample.dvi examples/sample-2up.dvi
 echo
