@@ -19,8 +19,12 @@
 #include <thread>
 
 #include "cli/driver.hpp"
+#include "tests/support/expected_text.hpp"
 
 namespace folvex::fuzz {
+
+using testing::kBannerLine;
+using testing::kUsageText;
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -958,18 +962,6 @@ class FifoReader {
 // ---------------------------------------------------------------------------------------------
 // The run
 
-constexpr std::string_view kBannerText =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
-constexpr std::string_view kUsageLines =
-    "Usage:  folvex [options] input[.dvi] [output]\n"
-    "where options are:\n"
-    "    [-f n] first page printed     [-l n] last page printed\n"
-    "    [-n n] print at most n pages  \n"
-    "    [-i {n1..n2 | n3}[,...]] include pages\n"
-    "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
-    "    [-q] quiet mode               [-r] reverse pages\n"
-    "    [-m modulo:pagespecs]\n";
-
 // Messages that only the command line raises: nothing else can stand before them.
 constexpr std::array<std::string_view, 13> kCommandLineMessages = {
     "! Bad first page option (-f).",
@@ -1180,7 +1172,7 @@ void checkOutcome(const FuzzCase& c, const Outcome& o, const Harness& h, int fre
   }
   const std::vector<std::size_t> names = fileNameArgs(c.args);
   const std::size_t fileNames = names.size();
-  const std::string namesLine = fileNames > 1 ? std::string(kBannerText) +
+  const std::string namesLine = fileNames > 1 ? std::string(kBannerLine) +
                                                     withExtension(c.args[names.front()]) + " -> " +
                                                     withExtension(c.args[names.back()]) + "\n"
                                               : "";
@@ -1227,7 +1219,7 @@ void checkOutcome(const FuzzCase& c, const Outcome& o, const Harness& h, int fre
   const std::size_t lineStart = t.rfind('\n', lineEnd - 1) + 1;  // npos + 1 is 0
   const std::string_view line = std::string_view(t).substr(lineStart, lineEnd - lineStart);
   if (line == "    [-m modulo:pagespecs]") {
-    if (all != std::string(kBannerText) + std::string(kUsageLines)) {
+    if (all != std::string(kUsageText) + "\n") {
       fail("usage text not alone or not exact");
     }
     if (o.fifoBytes > 0 || o.stdoutBytes > 0) {
@@ -1243,7 +1235,7 @@ void checkOutcome(const FuzzCase& c, const Outcome& o, const Harness& h, int fre
   const std::string_view message = line.substr(bang);
   std::string_view before = std::string_view(t).substr(0, lineStart + bang);
   if (message == "! no input file specified") {
-    if (all != std::string(kBannerText) + std::string(message) + "\n") {
+    if (all != std::string(kBannerLine) + std::string(message) + "\n") {
       fail("no-input message without exactly the banner before it");
     }
     return;

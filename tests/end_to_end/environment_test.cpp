@@ -144,6 +144,8 @@ class Environment : public ::testing::Test {
     return runFolvex(args, stdoutPath, dir_.string());
   }
 
+  void expectRefused(const std::vector<std::string>& args, bool asUser, const std::string& errors);
+
   fs::path dir_;
   DviFixture input_;
 };
@@ -251,6 +253,23 @@ std::optional<ProcessResult> runAsUser(const std::vector<std::string>& args,
   return r;
 }
 
+// A run refused with status 1 and exactly errors. Permission cases run as user nobody, since
+// root reads and writes anything; when the build is out of that user's reach the test skips.
+void Environment::expectRefused(const std::vector<std::string>& args, bool asUser,
+                                const std::string& errors) {
+  std::optional<ProcessResult> r = asUser ? runAsUser(args, dir_) : run(args);
+  if (!r) {
+    ADD_FAILURE() << "could not run the program as user " << kNobody;
+    return;
+  }
+  if (asUser && r->status == 127) {
+    GTEST_SKIP() << "the built program is out of reach of user " << kNobody
+                 << " (a build under a private directory), so permissions cannot be tried";
+  }
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->errors, errors);
+}
+
 TEST_F(Environment, InputThatCannotBeRead) {
   fs::create_directory(dir_ / "folder.dvi");
   fs::copy_file(dir_ / "in.dvi", dir_ / "locked.dvi");
@@ -270,18 +289,7 @@ TEST_F(Environment, InputThatCannotBeRead) {
     SCOPED_TRACE(c.what);
     // With an output name, so that a banner written too early would show.
     const std::vector<std::string> args = {c.input, "out.dvi"};
-    std::optional<ProcessResult> r = c.asUser ? runAsUser(args, dir_) : run(args);
-    if (!r) {
-      ADD_FAILURE() << "could not run the program as user " << kNobody;
-      continue;
-    }
-    if (c.asUser && r->status == 127) {
-      // The last case of the table: nothing is skipped but this one.
-      GTEST_SKIP() << "the built program is out of reach of user " << kNobody
-                   << " (a build under a private directory), so permissions cannot be tried";
-    }
-    EXPECT_EQ(r->status, 1);
-    EXPECT_EQ(r->errors, "! can't open input file\n");
+    expectRefused(args, c.asUser, "! can't open input file\n");
     EXPECT_FALSE(fs::exists(dir_ / "out.dvi"));
   }
 }
@@ -305,18 +313,7 @@ TEST_F(Environment, OutputThatCannotBeWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> args = {"in.dvi", c.output};
-    std::optional<ProcessResult> r = c.asUser ? runAsUser(args, dir_) : run(args);
-    if (!r) {
-      ADD_FAILURE() << "could not run the program as user " << kNobody;
-      continue;
-    }
-    if (c.asUser && r->status == 127) {
-      // The last case of the table: nothing is skipped but this one.
-      GTEST_SKIP() << "the built program is out of reach of user " << kNobody
-                   << " (a build under a private directory), so permissions cannot be tried";
-    }
-    EXPECT_EQ(r->status, 1);
-    EXPECT_EQ(r->errors, "! can't open output file\n");
+    expectRefused(args, c.asUser, "! can't open output file\n");
   }
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
   EXPECT_EQ(slurp(dir_ / "readonly.dvi"), readonlyBefore);
