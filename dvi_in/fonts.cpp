@@ -1,10 +1,7 @@
 #include "dvi_in/fonts.hpp"
 
-#include <algorithm>
-#include <string_view>
-
 #include "cli/report.hpp"
-#include "dvi_in/command_length.hpp"
+#include "dvi_in/dvi_format.hpp"
 
 namespace folvex {
 
@@ -29,13 +26,7 @@ void buildFontDirectory(DviReader& in, std::int32_t post, FontDirectory& fonts) 
 }
 
 bool prefixIsLandscape(const DviReader& in) {
-  static constexpr std::string_view kLandscape = "landscape";
-  const auto& prefix = in.specialPrefix();
-  return std::equal(prefix.begin(),
-                    prefix.end(),
-                    kLandscape.begin(),
-                    kLandscape.end(),
-                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+  return isLandscape(in.specialPrefix());
 }
 
 void detectLandscape(DviReader& in, std::int32_t firstBop, InputStructure& input) {

@@ -4,18 +4,10 @@
 #include <new>
 
 #include "cli/report.hpp"
-#include "dvi_in/command_length.hpp"
+#include "dvi_in/dvi_format.hpp"
 #include "dvi_in/fonts.hpp"
 
 namespace folvex {
-namespace {
-
-constexpr std::int32_t kTexNum = 25400000;
-constexpr std::int32_t kTexDen = 473628672;
-constexpr std::int32_t kBopLength = 45;
-
-}  // namespace
-
 std::int32_t readPointer(DviReader& in, std::int64_t pos, std::int32_t fileLength) {
   in.seekInput(pos);
   const std::int32_t v = in.readSigned4();
@@ -35,7 +27,7 @@ void buildPageDirectory(DviReader& in, InputStructure& input) {
     }
     dir.bopPositions[static_cast<std::size_t>(n)] = p;
     dir.count0Values[static_cast<std::size_t>(n)] = in.readSigned4();
-    p = readPointer(in, std::int64_t{p} + kBopLength - 4, input.fileLength);
+    p = readPointer(in, std::int64_t{p} + bop_field::previous, input.fileLength);
     --n;
   }
   // A chain one page short would leave -1 as the first page's position.
@@ -58,7 +50,7 @@ InputStructure readPostamble(DviReader& in, const PostambleSteps& steps) {
   }
   input.fileLength = static_cast<std::int32_t>(length);
 
-  static constexpr std::uint8_t kIdMark[] = {op::id_byte, op::trailer_fill, op::trailer_fill};
+  static constexpr std::uint8_t kIdMark[] = {kDviId, kTrailerFill, kTrailerFill};
   std::int64_t q = in.findLast(kIdMark, 1, length - 3);
   if (q < 10) {
     fail("! rather short dvi file, ain't it?");

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "cli/report.hpp"
-#include "dvi_in/command_length.hpp"
+#include "dvi_in/dvi_format.hpp"
 
 namespace folvex {
 namespace {

@@ -1,6 +1,6 @@
 #include "dvi_out/postamble_writer.hpp"
 
-#include "dvi_in/command_length.hpp"
+#include "dvi_in/dvi_format.hpp"
 
 namespace folvex {
 
@@ -21,10 +21,10 @@ int writePostamble(DviWriter& out, DviReader& in, const InputStructure& input, P
   }
   out.writeByte(op::post_post);
   out.writeQuad(q);
-  out.writeByte(op::id_byte);
+  out.writeByte(kDviId);
   out.writeQuad(static_cast<std::int32_t>(0xDFDFDFDFU));  // four 223s
   while (out.bytesWritten() % 4 != 0) {
-    out.writeByte(op::trailer_fill);
+    out.writeByte(kTrailerFill);
   }
   return out.close();
 }

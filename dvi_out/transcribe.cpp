@@ -9,7 +9,7 @@
 #endif
 
 #include "cli/report.hpp"
-#include "dvi_in/command_length.hpp"
+#include "dvi_in/dvi_format.hpp"
 #include "dvi_in/fonts.hpp"
 
 namespace folvex {

@@ -19,12 +19,12 @@
 #include <thread>
 
 #include "cli/driver.hpp"
-#include "tests/support/expected_text.hpp"
+#include "support/expected_text.hpp"
 
 namespace folvex::fuzz {
 
-using testing::kBannerLine;
-using testing::kUsageText;
+using test::kBannerLine;
+using test::kUsageText;
 namespace {
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "cli/report.hpp"
-#include "dvi_in/command_length.hpp"
+#include "dvi_in/dvi_format.hpp"
 #include "dvi_out/postamble_writer.hpp"
 #include "dvi_out/transcribe.hpp"
 #include "layout/selection.hpp"

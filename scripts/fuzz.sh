@@ -73,7 +73,7 @@ mkdir -p "$build" "$root/fuzz/corpus-work"
 # Coverage instrumentation goes into the program only: the harness's own checks would otherwise
 # cost most of the time on large outputs and steer the fuzzer towards its own branches.
 warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
-common=(-std=c++20 -O1 -g -I. -fsanitize=address,undefined -fno-sanitize-recover=all
+common=(-std=c++20 -O1 -g -I. -Itests -fsanitize=address,undefined -fno-sanitize-recover=all
         -fno-omit-frame-pointer "${warnings[@]}")
 objects=()
 pids=()

@@ -24,15 +24,15 @@ namespace folvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::bytesOf;
-using testing::kBannerLine;
-using testing::kUsageText;
-using testing::Sink;
+using test::Bytes;
+using test::bytesOf;
+using test::kBannerLine;
+using test::kUsageText;
+using test::Sink;
+using test::TempDir;
+using test::writeFile;
 using ::testing::StrEq;
-using testing::TempDir;
 using ::testing::ThrowsMessage;
-using testing::writeFile;
 
 constexpr const char* kSameFile = "! output file is the same as the input file\n";
 
@@ -65,19 +65,19 @@ Outcome run(const std::vector<std::string>& args, std::FILE* standardOutput = nu
 // Enough of a look at an output to tell a DVI file with `pages` pages from anything else.
 void expectDvi(const Bytes& dvi, int pages) {
   ASSERT_GE(dvi.size(), 28u + 29u + 5u + 4u);
-  EXPECT_EQ(dvi[0], testing::op::kPre);
-  EXPECT_EQ(dvi[1], testing::op::kId);
+  EXPECT_EQ(dvi[0], op::pre);
+  EXPECT_EQ(dvi[1], kDviId);
   EXPECT_EQ(dvi.size() % 4, 0u);
-  EXPECT_EQ(dvi.back(), testing::op::kPadding);
+  EXPECT_EQ(dvi.back(), kTrailerFill);
   std::size_t post = dvi.size() - 1;
-  while (dvi[post] == testing::op::kPadding) {
+  while (dvi[post] == kTrailerFill) {
     --post;
   }
   ASSERT_GE(post, 4u);
-  const std::uint32_t q = testing::readUnsigned(dvi, post - 4, 4);
+  const std::uint32_t q = test::readUnsigned(dvi, post - 4, 4);
   ASSERT_LT(q + 29u, dvi.size());
-  EXPECT_EQ(dvi[q], testing::op::kPost);
-  EXPECT_EQ(testing::readUnsigned(dvi, q + 27, 2), static_cast<std::uint32_t>(pages));
+  EXPECT_EQ(dvi[q], op::post);
+  EXPECT_EQ(test::readUnsigned(dvi, q + 27, 2), static_cast<std::uint32_t>(pages));
 }
 
 TEST(CompleteFileName, AddsDviUnlessTheLastComponentHasAnExtension) {
@@ -130,7 +130,7 @@ TEST(RunMain, MessagesThatEndARun) {
   const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
   const std::string out = dir / "out.dvi";
-  writeFile(in, testing::simplePages(2).bytes());
+  writeFile(in, test::simplePages(2).bytes());
   fs::create_directory(dir / "sub.dvi");
   struct Case {
     std::vector<std::string> args;
@@ -169,7 +169,7 @@ TEST(RunMain, MessagesThatEndARun) {
 TEST(RunMain, WritesTheOutputAndTheLineThatNamesIt) {
   const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
-  writeFile(in, testing::simplePages(3).bytes());
+  writeFile(in, test::simplePages(3).bytes());
 
   // One name: the DVI goes to the standard output, without banner or names.
   const Outcome piped = run({in});
@@ -182,12 +182,12 @@ TEST(RunMain, WritesTheOutputAndTheLineThatNamesIt) {
   EXPECT_EQ(named.err,
             std::string(kBannerLine) + in + " -> " + (dir / "out.dvi") + "\n" + "[1] [2] [3] ");
   EXPECT_EQ(named.out, "");
-  EXPECT_EQ(testing::readFile(dir / "out.dvi"), bytesOf(piped.out));
+  EXPECT_EQ(test::readFile(dir / "out.dvi"), bytesOf(piped.out));
 
   const Outcome quiet = run({"-q", dir / "in", dir / "quiet.dvi"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(testing::readFile(dir / "quiet.dvi"), bytesOf(piped.out));
+  EXPECT_EQ(test::readFile(dir / "quiet.dvi"), bytesOf(piped.out));
 
   const Outcome quietPiped = run({in, "-Q"});
   EXPECT_EQ(quietPiped.status, 0);
@@ -198,7 +198,7 @@ TEST(RunMain, WritesTheOutputAndTheLineThatNamesIt) {
 TEST(RunMain, ALaterNameReplacesTheOutputWithoutTouchingTheEarlierFile) {
   const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
-  const Bytes input = testing::simplePages(2).bytes();
+  const Bytes input = test::simplePages(2).bytes();
   writeFile(in, input);
   const Bytes kept = {'k', 'e', 'e', 'p'};
   writeFile(dir / "second.dvi", kept);
@@ -206,27 +206,27 @@ TEST(RunMain, ALaterNameReplacesTheOutputWithoutTouchingTheEarlierFile) {
   const Outcome o = run({in, dir / "second.dvi", dir / "third.dvi"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, std::string(kBannerLine) + in + " -> " + (dir / "third.dvi") + "\n[1] [2] ");
-  EXPECT_EQ(testing::readFile(dir / "second.dvi"), kept);
-  expectDvi(testing::readFile(dir / "third.dvi"), 2);
+  EXPECT_EQ(test::readFile(dir / "second.dvi"), kept);
+  expectDvi(test::readFile(dir / "third.dvi"), 2);
 
   // A replaced name that did not exist is not created; with four names only the last counts.
   const Outcome four = run({"-q", in, dir / "absent", dir / "absent2.dvi", dir / "fourth.dvi"});
   EXPECT_EQ(four.status, 0);
   EXPECT_FALSE(fs::exists(dir / "absent.dvi"));
   EXPECT_FALSE(fs::exists(dir / "absent2.dvi"));
-  expectDvi(testing::readFile(dir / "fourth.dvi"), 2);
+  expectDvi(test::readFile(dir / "fourth.dvi"), 2);
 
   // Naming the input as an output that is then replaced does not harm it.
   const Outcome again = run({"-q", in, in, dir / "fifth.dvi"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(testing::readFile(in), input);
-  expectDvi(testing::readFile(dir / "fifth.dvi"), 2);
+  EXPECT_EQ(test::readFile(in), input);
+  expectDvi(test::readFile(dir / "fifth.dvi"), 2);
 }
 
 TEST(RunMain, RefusesAnOutputThatIsTheInput) {
   const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";
-  const Bytes input = testing::simplePages(2).bytes();
+  const Bytes input = test::simplePages(2).bytes();
   writeFile(in, input);
   ASSERT_EQ(link(in.c_str(), (dir / "hard.dvi").c_str()), 0);
   fs::create_symlink(in, dir / "soft.dvi");
@@ -259,7 +259,7 @@ TEST(RunMain, RefusesAnOutputThatIsTheInput) {
     }
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, kSameFile);
-    EXPECT_EQ(testing::readFile(in), input);
+    EXPECT_EQ(test::readFile(in), input);
   }
 }
 
@@ -274,11 +274,11 @@ TEST(RunMain, LongFileNames) {
   const std::string in = (deep / std::string(100, 'i')).string();
   const std::string out = (deep / std::string(100, 'o')).string();
   ASSERT_GT(in.size(), 3700u);
-  writeFile(in + ".dvi", testing::simplePages(2).bytes());
+  writeFile(in + ".dvi", test::simplePages(2).bytes());
   const Outcome o = run({in, out});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, std::string(kBannerLine) + in + ".dvi -> " + out + ".dvi\n[1] [2] ");
-  expectDvi(testing::readFile(out + ".dvi"), 2);
+  expectDvi(test::readFile(out + ".dvi"), 2);
 }
 
 }  // namespace

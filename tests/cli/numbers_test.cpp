@@ -21,7 +21,7 @@
 namespace folvex {
 namespace {
 
-using testing::kUsageText;
+using test::kUsageText;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -227,7 +227,7 @@ TEST(ScaleDimension, BoundsTheSumAtTwoToTheThirtyBeforeRounding) {
 
 // The unit carries across offsets and across -m options, but never from one run into another.
 TEST(ParseDimension, LastUnitCarriesThroughTheCommandLineOfOneRun) {
-  const testing::TempFile input(testing::simplePages(1).bytes());
+  const test::TempFile input(test::simplePages(1).bytes());
   const std::string inputName = input.path().string();
   struct Case {
     std::vector<std::string> options;

@@ -22,7 +22,7 @@
 namespace folvex {
 namespace {
 
-using testing::kUsageText;
+using test::kUsageText;
 
 constexpr const char* kBadOption = "! Bad option, not one of filmnqrx?";
 constexpr const char* kBadFirst = "! Bad first page option (-f).";
@@ -48,8 +48,8 @@ struct Parsed {
 // Runs parseCommandLine on args, where "IN" and "OUT" stand for a real input file and a
 // writable output; without "IN" the input name goes first.
 Parsed parse(std::vector<std::string> args) {
-  static const testing::TempFile input(testing::simplePages(2).bytes());
-  const testing::TempFile output;
+  static const test::TempFile input(test::simplePages(2).bytes());
+  const test::TempFile output;
   bool named = false;
   for (std::string& a : args) {
     if (a == "IN") {
@@ -502,8 +502,8 @@ TEST(ParseCommandLine, LettersAndArgumentCount) {
 
 // The output name is recorded whole; the input is open and the run holds its output.
 TEST(ParseCommandLine, RecordsFileNamesAndOpensBothEnds) {
-  const testing::TempFile input(testing::simplePages(1).bytes());
-  const testing::TempFile output(testing::Bytes{1, 2, 3});
+  const test::TempFile input(test::simplePages(1).bytes());
+  const test::TempFile output(test::Bytes{1, 2, 3});
   std::string inputName = input.path().string();
   // The ".dvi" suffix is added again: the name without it completes to the same file.
   inputName.resize(inputName.size() - 4);

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "cli/report.hpp"
-#include "dvi_in/command_length.hpp"
+#include "dvi_in/dvi_format.hpp"
 #include "dvi_in/fonts.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -372,7 +372,7 @@ TEST_P(DviReaderTest, FindLastScansBackwardsAcrossBlocks) {
       {"two windows back", kThree, {kThreeSecondEdge - 1}, 1, -1, kThreeSecondEdge - 1},
       {"in the first block of three", kThree, {1}, 1, -1, 1},
   };
-  static constexpr std::uint8_t kMark[] = {op::kId, op::kPadding, op::kPadding};
+  static constexpr std::uint8_t kMark[] = {kDviId, kTrailerFill, kTrailerFill};
   for (const FindCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes bytes = filler(at(c.length));
@@ -380,8 +380,8 @@ TEST_P(DviReaderTest, FindLastScansBackwardsAcrossBlocks) {
       std::copy(std::begin(kMark), std::end(kMark), bytes.begin() + pos);
     }
     for (const std::int64_t pos : c.partial) {
-      bytes[at(pos)] = op::kId;
-      bytes[at(pos + 1)] = op::kPadding;
+      bytes[at(pos)] = kDviId;
+      bytes[at(pos + 1)] = kTrailerFill;
     }
     Source source(GetParam(), bytes);
     DviReader& in = source.reader();
@@ -469,4 +469,4 @@ TEST(CommandLengthTest, WalksAPageOfEveryFixedLengthCommandToItsEop) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

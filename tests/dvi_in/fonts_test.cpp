@@ -15,7 +15,7 @@
 #include "cli/report.hpp"
 #include "support/dvi_builder.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 using ::testing::StrEq;
@@ -91,7 +91,7 @@ TEST(BuildFontDirectoryTest, IndexesThePostambleDefinitions) {
        }},
       {"the first post_post at a command boundary ends the scan",
        [] {
-         Bytes after = {op::kPostPost};
+         Bytes after = {op::post_post};
          const Bytes late = fontDefBytes(1, 9, "late", 0, kTenPoints, kTenPoints);
          after.insert(after.end(), late.begin(), late.end());
          return withFonts({0}).finish({.afterFontDefs = after});
@@ -122,7 +122,7 @@ TEST(BuildFontDirectoryTest, IndexesThePostambleDefinitions) {
        none,
        kPostambleJunk},
       {"a bop",
-       [] { return withFonts({}).finish({.beforeFontDefs = {op::kBop}}); },
+       [] { return withFonts({}).finish({.beforeFontDefs = {op::bop}}); },
        none,
        kPostambleJunk},
       {"no post_post", [] { return withFonts({0}).finish({.omitTrailer = true}); }, none, kEof},
@@ -264,4 +264,4 @@ TEST(DetectLandscapeTest, ReadsNoFurtherThanTheNineBytesItCompares) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

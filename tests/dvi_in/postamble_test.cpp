@@ -16,7 +16,7 @@
 #include "cli/report.hpp"
 #include "support/dvi_builder.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -175,7 +175,7 @@ TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
       {"second page not a bop",
        [] {
          DviFixture f = three();
-         return f.poke1(f.bopAt(2), op::kNop);
+         return f.poke1(f.bopAt(2), op::nop);
        },
        kMissedBop},
       {"t one more than the chain", [] { return three({.t = 4}); }, kMissedBop},
@@ -229,21 +229,21 @@ TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
       {"last page not a bop and its back-pointer past the end",
        [] {
          DviFixture f = three();
-         f.poke1(f.bopAt(3), op::kNop);
+         f.poke1(f.bopAt(3), op::nop);
          return f.poke4(backPointerAt(f, 3), size(f) + 1);
        },
        kMissedBop},
       {"last page's back-pointer past the end and second page not a bop",
        [] {
          DviFixture f = three();
-         f.poke1(f.bopAt(2), op::kNop);
+         f.poke1(f.bopAt(2), op::nop);
          return f.poke4(backPointerAt(f, 3), size(f) + 1);
        },
        kBadPointer},
       {"second page's back-pointer past the end and last page not a bop",
        [] {
          DviFixture f = three();
-         f.poke1(f.bopAt(3), op::kNop);
+         f.poke1(f.bopAt(3), op::nop);
          return f.poke4(backPointerAt(f, 2), size(f) + 1);
        },
        kMissedBop},
@@ -354,7 +354,7 @@ TEST(ReadPostambleTest, AcceptsFilesAtTheEdgesOfItsTests) {
       {"first page not a bop",
        [] {
          DviFixture f = three();
-         return f.poke1(f.bopAt(1), op::kNop);
+         return f.poke1(f.bopAt(1), op::nop);
        },
        allThree},
       {"first page's back-pointer never read",
@@ -510,4 +510,4 @@ TEST(ReadPointerTest, AcceptsMinusOneUpToTheFileLength) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -20,15 +20,15 @@
 namespace folvex {
 namespace {
 
-using testing::Bytes;
-using testing::DviBuilder;
+using test::Bytes;
+using test::DviBuilder;
+using test::openFile;
+using test::readSigned;
+using test::Sink;
+using test::slice;
+using test::TempFile;
 using ::testing::ElementsAre;
-using testing::openFile;
-using testing::readSigned;
-using testing::Sink;
-using testing::slice;
 using ::testing::StrEq;
-using testing::TempFile;
 using ::testing::ThrowsMessage;
 
 Bytes pseudoRandomBytes(std::size_t n) {

@@ -22,16 +22,16 @@
 namespace folvex {
 namespace {
 
-using testing::between;
-using testing::bigEndian;
-using testing::Bytes;
-using testing::concat;
-using testing::DviBuilder;
-using testing::DviFixture;
-using testing::fontDefBytes;
-using testing::readSigned;
-using testing::readUnsigned;
-using testing::Sink;
+using test::between;
+using test::bigEndian;
+using test::Bytes;
+using test::concat;
+using test::DviBuilder;
+using test::DviFixture;
+using test::fontDefBytes;
+using test::readSigned;
+using test::readUnsigned;
+using test::Sink;
 
 // A whole output phase by hand: preamble, the given input pages one per output page, and the
 // postamble. Returns the output bytes; closed is the result of writePostamble.
@@ -59,7 +59,7 @@ constexpr std::int64_t kU = 0x0A0B0C0D;
 
 TEST(WritePostamble, NothingSelectedGivesTheSixtyEightByteFile) {
   DviBuilder b;
-  b.preamble(testing::kDefaultNum, testing::kDefaultDen, 1500, "a comment that is not copied")
+  b.preamble(test::kDefaultNum, test::kDefaultDen, 1500, "a comment that is not copied")
       .defineFont(3, "cmr10");
   b.bop({1}).fnt(3).setChars("a").eop();
   const DviFixture f = b.finish({.l = kL, .u = kU, .s = 6});
@@ -70,8 +70,8 @@ TEST(WritePostamble, NothingSelectedGivesTheSixtyEightByteFile) {
   const Bytes expected = concat({between(f.bytes(), 0, 14),
                                  Bytes(comment.begin(), comment.end()),
                                  {248, 0xFF, 0xFF, 0xFF, 0xFF},
-                                 bigEndian(testing::kDefaultNum, 4),
-                                 bigEndian(testing::kDefaultDen, 4),
+                                 bigEndian(test::kDefaultNum, 4),
+                                 bigEndian(test::kDefaultDen, 4),
                                  bigEndian(1500, 4),
                                  bigEndian(kL, 4),
                                  bigEndian(kU, 4),
@@ -140,8 +140,8 @@ TEST(WritePostamble, DefinesTheUsedFontsInIncreasingNumber) {
               bigEndian(static_cast<std::int64_t>(lastBop), 4),
               between(f.bytes(), f.postAt() + 5, f.postAt() + 25),
               {0, 3, 0, 3},
-              fontDefBytes(1, 3, "cmr10", 0x4BF16079, testing::kTenPoints, testing::kTenPoints),
-              fontDefBytes(1, 9, "cmti10", 0, testing::kTenPoints, testing::kTenPoints),
+              fontDefBytes(1, 3, "cmr10", 0x4BF16079, test::kTenPoints, test::kTenPoints),
+              fontDefBytes(1, 9, "cmti10", 0, test::kTenPoints, test::kTenPoints),
               fontDefBytes(1, 70, "cmbx10", 0x8C8C8C8C, 1, 2, "fonts/"),
               {249},
               bigEndian(static_cast<std::int64_t>(post), 4),

@@ -13,10 +13,9 @@
 namespace folvex {
 namespace {
 
-using testing::Bytes;
-using testing::DviBuilder;
-using testing::expectSinglePageBody;
-namespace top = testing::op;
+using test::Bytes;
+using test::DviBuilder;
+using test::expectSinglePageBody;
 
 // More than two 64 KiB reader blocks, so that no window left by reading the postamble holds the
 // page's start: the page is read from an aligned block that ends inside the set_rules.
@@ -30,17 +29,14 @@ TEST(TranscribeScan, SetRulesOverTheBufferEndPassWhole) {
       SCOPED_TRACE("comment " + std::to_string(comment) + ", chars " + std::to_string(chars));
       Bytes body(chars, 'a');
       for (std::uint32_t r = 0; body.size() < kRuleBytes; ++r) {
-        body.push_back(top::kSetRule);
+        body.push_back(op::set_rule);
         for (int k = 0; k < 8; ++k) {
           body.push_back(
               static_cast<std::uint8_t>(0x80 + ((r + static_cast<std::uint32_t>(k)) & 0x7F)));
         }
       }
       DviBuilder b;
-      b.preamble(testing::kDefaultNum,
-                 testing::kDefaultDen,
-                 testing::kDefaultMag,
-                 std::string(comment, 'c'))
+      b.preamble(test::kDefaultNum, test::kDefaultDen, test::kDefaultMag, std::string(comment, 'c'))
           .bop({1})
           .raw(body)
           .eop();

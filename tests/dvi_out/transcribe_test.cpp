@@ -26,17 +26,17 @@
 namespace folvex {
 namespace {
 
-using testing::between;
-using testing::bigEndian;
-using testing::Bytes;
-using testing::bytesOf;
-using testing::concat;
-using testing::DviBuilder;
-using testing::DviFixture;
-using testing::fontDefBytes;
-using testing::Sink;
+using test::between;
+using test::bigEndian;
+using test::Bytes;
+using test::bytesOf;
+using test::concat;
+using test::DviBuilder;
+using test::DviFixture;
+using test::fontDefBytes;
+using test::Sink;
+using test::TempFile;
 using ::testing::StrEq;
-using testing::TempFile;
 using ::testing::ThrowsMessage;
 
 constexpr const char* kLostSync = "! lost sync dvi in file lost dvi sync file in";
@@ -46,7 +46,7 @@ DviReader openReader(const DviFixture& fixture, const std::optional<TempFile>& f
   if (!file) {
     return DviReader(fixture.bytes());
   }
-  return DviReader(testing::openFile(file->path(), "rb"));
+  return DviReader(test::openFile(file->path(), "rb"));
 }
 
 // A PageCopier over a built file, as the output phase would set it up, writing page bodies
@@ -99,7 +99,7 @@ constexpr FontInfo kFonts[] = {
 
 DviBuilder& registerFonts(DviBuilder& b) {
   for (const FontInfo& f : kFonts) {
-    b.defineFont(f.n, f.name, f.checksum, testing::kTenPoints, testing::kTenPoints, f.area);
+    b.defineFont(f.n, f.name, f.checksum, test::kTenPoints, test::kTenPoints, f.area);
   }
   return b;
 }
@@ -117,8 +117,7 @@ DviFixture onePage(const std::function<void(DviBuilder&)>& body) {
 Bytes def(int n) {
   for (const FontInfo& f : kFonts) {
     if (f.n == n) {
-      return fontDefBytes(
-          1, n, f.name, f.checksum, testing::kTenPoints, testing::kTenPoints, f.area);
+      return fontDefBytes(1, n, f.name, f.checksum, test::kTenPoints, test::kTenPoints, f.area);
     }
   }
   throw std::invalid_argument("no such test font");
@@ -183,9 +182,9 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
   const Bytes unit = pattern.bytes();  // fnt1 5 comes out as fnt_num_5
   Bytes unitOut = unit;
   const std::size_t fnt1At = 1 + 2 + 5 + 12 + 4;
-  ASSERT_EQ(unitOut[fnt1At], testing::op::kFnt1);
+  ASSERT_EQ(unitOut[fnt1At], op::fnt1);
   unitOut.erase(unitOut.begin() + static_cast<std::ptrdiff_t>(fnt1At));
-  unitOut[fnt1At] = static_cast<std::uint8_t>(testing::op::kFntNum0 + 5);
+  unitOut[fnt1At] = static_cast<std::uint8_t>(op::fnt_num_0 + 5);
 
   constexpr std::size_t kBlock = std::size_t{1} << 18;
   const std::size_t repeats = kBlock / unit.size() + 1;
@@ -193,8 +192,7 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     DviBuilder b;
     registerFonts(b);
-    b.preamble(
-         testing::kDefaultNum, testing::kDefaultDen, testing::kDefaultMag, std::string(shift, 'c'))
+    b.preamble(test::kDefaultNum, test::kDefaultDen, test::kDefaultMag, std::string(shift, 'c'))
         .bop({1})
         .mark("body");
     for (std::size_t r = 0; r < repeats; ++r) {
@@ -476,7 +474,7 @@ TEST(TranscribePage, CommandsThatCannotStandInAPageStop) {
     EXPECT_THAT([&] { copy.pages().transcribePage(0); },
                 ThrowsMessage<FatalError>(StrEq(kLostSync)));
     EXPECT_EQ(copy.errors(), "Bad dvi command was " + std::to_string(bad) + " at 101\n");
-    EXPECT_EQ(copy.output(), testing::nops(33));
+    EXPECT_EQ(copy.output(), test::nops(33));
   }
 }
 

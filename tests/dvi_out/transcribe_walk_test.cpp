@@ -17,11 +17,10 @@
 namespace folvex {
 namespace {
 
-using testing::Bytes;
-using testing::DviBuilder;
-using testing::expectSinglePageBody;
-using testing::fontDefBytes;
-namespace top = testing::op;
+using test::Bytes;
+using test::DviBuilder;
+using test::expectSinglePageBody;
+using test::fontDefBytes;
 
 constexpr int kNumberedFonts = 64;                          // fnt_num_0..fnt_num_63
 constexpr int kFnt1Fonts = 6;                               // 64..69, selected with fnt1
@@ -36,8 +35,8 @@ Bytes def(int n) {
                       n,
                       fontName(n),
                       static_cast<std::uint32_t>(n) * 0x01010101U,
-                      testing::kTenPoints,
-                      testing::kTenPoints,
+                      test::kTenPoints,
+                      test::kTenPoints,
                       n % 3 == 0 ? "tfm/" : "");
 }
 
@@ -82,37 +81,36 @@ RandomPage randomPage(std::uint32_t seed) {
     } else if (kind < 75) {
       // A move or a set/put by code, 1 to 4 parameter bytes: set1, put1, right1, w1, x1,
       // down1, y1, z1 and fnt2..fnt4 (fnt2 takes 2 to 4).
-      constexpr int kFirsts[] = {top::kSet1,
-                                 top::kPut1,
-                                 top::kRight1,
-                                 top::kW0 + 1,
-                                 top::kX0 + 1,
-                                 top::kDown1,
-                                 top::kY0 + 1,
-                                 top::kZ0 + 1};
+      constexpr int kFirsts[] = {op::set1,
+                                 op::put1,
+                                 op::right1,
+                                 op::w0 + 1,
+                                 op::x0 + 1,
+                                 op::down1,
+                                 op::y0 + 1,
+                                 op::z0 + 1};
       const int width = uniform(1, 4);
       both({kFirsts[uniform(0, 7)] + width - 1});
       param(width);
     } else if (kind < 80) {
-      both({uniform(0, 1) == 0 ? top::kSetRule : top::kPutRule});
+      both({uniform(0, 1) == 0 ? op::set_rule : op::put_rule});
       param(8);
     } else if (kind < 84) {
       const int width = uniform(2, 4);
-      both({top::kFnt1 + width - 1});
+      both({op::fnt1 + width - 1});
       param(width);
     } else if (kind < 90) {
-      constexpr int kOneByte[] = {
-          top::kNop, top::kPush, top::kPop, top::kW0, top::kX0, top::kY0, top::kZ0};
+      constexpr int kOneByte[] = {op::nop, op::push, op::pop, op::w0, op::x0, op::y0, op::z0};
       both({kOneByte[uniform(0, 6)]});
     } else if (kind < 97) {
       const int font = uniform(0, kNumberedFonts - 1);
-      select(font, {top::kFntNum0 + font});
+      select(font, {op::fnt_num_0 + font});
     } else if (kind < 98) {
       const int font = uniform(kNumberedFonts, kNumberedFonts + kFnt1Fonts - 1);
-      select(font, {top::kFnt1, font});
+      select(font, {op::fnt1, font});
     } else if (kind < 99) {
       const int length = uniform(0, 30);
-      both({top::kXxx1, length});
+      both({op::xxx1, length});
       param(length);
     } else {
       // An in-page definition is dropped; the postamble's comes before the first selection.
@@ -133,12 +131,11 @@ TEST(TranscribeWalk, RandomPagesAcrossRefillsComeOutCommandForCommand) {
       b.defineFont(n,
                    fontName(n),
                    static_cast<std::uint32_t>(n) * 0x01010101U,
-                   testing::kTenPoints,
-                   testing::kTenPoints,
+                   test::kTenPoints,
+                   test::kTenPoints,
                    n % 3 == 0 ? "tfm/" : "");
     }
-    b.preamble(
-         testing::kDefaultNum, testing::kDefaultDen, testing::kDefaultMag, std::string(shift, 'c'))
+    b.preamble(test::kDefaultNum, test::kDefaultDen, test::kDefaultMag, std::string(shift, 'c'))
         .bop({1})
         .raw(page.input)
         .eop();

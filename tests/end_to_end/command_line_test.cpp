@@ -18,7 +18,7 @@
 #include "support/run_binary.hpp"
 #include "support/test_files.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ void PrintTo(const Placed& p, std::ostream* os) {
 // the postamble points at the last bop and counts the pages.
 std::vector<Sheet> readSheets(const Bytes& dvi) {
   std::vector<Sheet> sheets;
-  if (dvi.size() < 15 || dvi[0] != op::kPre || dvi[1] != op::kId) {
+  if (dvi.size() < 15 || dvi[0] != op::pre || dvi[1] != kDviId) {
     ADD_FAILURE() << "no preamble";
     return sheets;
   }
@@ -79,7 +79,7 @@ std::vector<Sheet> readSheets(const Bytes& dvi) {
     }
     return true;
   };
-  while (need(1) && dvi[pos] == op::kBop) {
+  while (need(1) && dvi[pos] == op::bop) {
     if (!need(45)) {
       return sheets;
     }
@@ -88,8 +88,8 @@ std::vector<Sheet> readSheets(const Bytes& dvi) {
     lastBop = static_cast<std::int64_t>(pos);
     pos += 45;
     Sheet sheet;
-    while (need(1) && dvi[pos] != op::kEop) {
-      if (dvi[pos] != op::kPush) {
+    while (need(1) && dvi[pos] != op::eop) {
+      if (dvi[pos] != op::push) {
         ADD_FAILURE() << "byte " << int{dvi[pos]} << " at " << pos << " where push belongs";
         return sheets;
       }
@@ -105,14 +105,14 @@ std::vector<Sheet> readSheets(const Bytes& dvi) {
         EXPECT_NE(placed.v, 0) << "down4 0 at " << pos;
         pos += 5;
       }
-      if (!need(2) || dvi[pos] != op::kXxx1 || !need(2u + dvi[pos + 1] + 1u)) {
+      if (!need(2) || dvi[pos] != op::xxx1 || !need(2u + dvi[pos + 1] + 1u)) {
         ADD_FAILURE() << "no special at " << pos;
         return sheets;
       }
       placed.label.assign(dvi.begin() + static_cast<std::ptrdiff_t>(pos + 2),
                           dvi.begin() + static_cast<std::ptrdiff_t>(pos + 2 + dvi[pos + 1]));
       pos += 2u + dvi[pos + 1];
-      if (dvi[pos] != op::kPop) {
+      if (dvi[pos] != op::pop) {
         ADD_FAILURE() << "byte " << int{dvi[pos]} << " at " << pos << " where pop belongs";
         return sheets;
       }
@@ -122,7 +122,7 @@ std::vector<Sheet> readSheets(const Bytes& dvi) {
     ++pos;
     sheets.push_back(sheet);
   }
-  if (pos + 29 > dvi.size() || dvi[pos] != op::kPost) {
+  if (pos + 29 > dvi.size() || dvi[pos] != op::post) {
     ADD_FAILURE() << "no postamble at " << pos;
     return sheets;
   }
@@ -373,4 +373,4 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{{"-m", "2:0(0in,0in),1(0.00001in,0sp)", "-l", "2"}, {{{"p1"}, {"p2"}}}}));
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

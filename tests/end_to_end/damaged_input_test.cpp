@@ -12,7 +12,7 @@
 #include "support/expected_text.hpp"
 #include "support/run_binary.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 struct DamageCase {
@@ -128,4 +128,4 @@ TEST(DamagedInputTest, TheProgramRefusesItWithOneMessageAndNoOutput) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -26,7 +26,7 @@
 #include "support/run_binary.hpp"
 #include "support/tex_tools.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -396,4 +396,4 @@ TEST_F(Environment, FatalConditionEndsWithStatus1AndTheMessageLast) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -15,7 +15,7 @@
 #include "support/test_files.hpp"
 #include "support/tex_tools.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,4 +200,4 @@ TEST_F(OutputRun, AFaultyPageKeepsTheOutputWrittenBeforeIt) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -23,7 +23,7 @@
 #include "support/test_files.hpp"
 #include "support/tex_tools.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,9 +288,9 @@ void checkSpecialWidths(const fs::path& dvi, const DviListing& listing) {
       const auto at = static_cast<std::size_t>(command.offset);
       ASSERT_LT(at + 5, bytes.size());
       if (length < 256) {
-        EXPECT_EQ(bytes[at], op::kXxx1) << command.text << " at " << at;
+        EXPECT_EQ(bytes[at], op::xxx1) << command.text << " at " << at;
       } else {
-        EXPECT_EQ(bytes[at], op::kXxx1 + 3) << "a special of " << length << " bytes at " << at;
+        EXPECT_EQ(bytes[at], op::xxx1 + 3) << "a special of " << length << " bytes at " << at;
         EXPECT_EQ(readUnsigned(bytes, at + 1, 4), length) << "at " << at;
       }
     }
@@ -570,7 +570,7 @@ TEST_F(TexInputs, DamageThatDvitypeReportsIsAProblem) {
   ASSERT_NE(firstChar, 0u);
 
   std::size_t id = good.size() - 1;
-  while (good[id] == op::kPadding) {
+  while (good[id] == kTrailerFill) {
     --id;
   }
 
@@ -586,9 +586,9 @@ TEST_F(TexInputs, DamageThatDvitypeReportsIsAProblem) {
       {"back-pointer of the second page", secondBop + 44, plusOne(secondBop + 44)},
       {"postamble pointer to the last page", post + 4, plusOne(post + 4)},
       {"undefined opcode in a page", firstChar, 250},
-      {"eop of the first page gone", secondBop - 1, op::kNop},
+      {"eop of the first page gone", secondBop - 1, op::nop},
       {"checksum of the first postamble font", post + 31, plusOne(post + 31)},
-      {"trailer identification", id, op::kId + 1},
+      {"trailer identification", id, kDviId + 1},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
@@ -605,4 +605,4 @@ TEST_F(TexInputs, DamageThatDvitypeReportsIsAProblem) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -26,12 +26,12 @@
 namespace folvex {
 namespace {
 
-using testing::Bytes;
-using testing::DviBuilder;
-using testing::DviFixture;
-using testing::readSigned;
-using testing::readUnsigned;
-using testing::Sink;
+using test::Bytes;
+using test::DviBuilder;
+using test::DviFixture;
+using test::readSigned;
+using test::readUnsigned;
+using test::Sink;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -41,7 +41,7 @@ constexpr const char* kOverflow = "! arithmetic overflow in parameter";
 // placement's push and pop can be told from the page's.
 DviFixture markedPages(int count, bool landscape = false, std::int64_t mag = 1000) {
   DviBuilder b;
-  b.preamble(testing::kDefaultNum, testing::kDefaultDen, mag);
+  b.preamble(test::kDefaultNum, test::kDefaultDen, mag);
   for (int k = 1; k <= count; ++k) {
     b.bop({k * 10});
     if (k == 1 && landscape) {

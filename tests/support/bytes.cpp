@@ -1,6 +1,6 @@
 #include "support/bytes.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 
 Bytes bytesOf(std::string_view text) {
   return Bytes(text.begin(), text.end());
@@ -23,4 +23,4 @@ Bytes between(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t
   return slice(bytes, from, to - from);
 }
 
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -11,7 +11,7 @@
 
 #include "support/dvi_builder.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 
 // The characters of text, one byte each.
 Bytes bytesOf(std::string_view text);
@@ -23,6 +23,6 @@ Bytes concat(std::initializer_list<Bytes> parts);
 Bytes slice(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t count);
 Bytes between(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to);
 
-}  // namespace folvex::testing
+}  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_BYTES_HPP_

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace folvex::testing {
+namespace folvex::test {
 
 namespace {
 
@@ -98,7 +98,7 @@ std::int32_t readSigned(std::span<const std::uint8_t> bytes, std::size_t pos, in
 Bytes fontDefBytes(int width, std::int64_t n, std::string_view name, std::uint32_t checksum,
                    std::int32_t size, std::int32_t designSize, std::string_view area) {
   checkWidth(width, 1);
-  Bytes out{static_cast<std::uint8_t>(op::kFntDef1 + width - 1)};
+  Bytes out{static_cast<std::uint8_t>(op::fnt_def1 + width - 1)};
   appendBigEndian(out, n, width);
   appendBigEndian(out, checksum, 4);
   appendBigEndian(out, size, 4);
@@ -111,7 +111,7 @@ Bytes fontDefBytes(int width, std::int64_t n, std::string_view name, std::uint32
 }
 
 Bytes nops(std::size_t count) {
-  return Bytes(count, op::kNop);
+  return Bytes(count, op::nop);
 }
 
 Bytes readFile(const std::filesystem::path& path) {
@@ -268,8 +268,8 @@ void DviFixture::writeTo(const std::filesystem::path& path) const {
 DviBuilder& DviBuilder::preamble(std::int64_t num, std::int64_t den, std::int64_t mag,
                                  std::string_view comment) {
   const std::uint8_t length = byteLength(comment, "preamble comment");
-  bytes_.push_back(op::kPre);
-  bytes_.push_back(op::kId);
+  bytes_.push_back(op::pre);
+  bytes_.push_back(kDviId);
   appendBigEndian(bytes_, num, 4);
   appendBigEndian(bytes_, den, 4);
   appendBigEndian(bytes_, mag, 4);
@@ -288,7 +288,7 @@ DviBuilder& DviBuilder::bop(const std::vector<std::int32_t>& counts,
   }
   const std::int64_t previous = bops_.empty() ? -1 : static_cast<std::int64_t>(bops_.back());
   bops_.push_back(size());
-  bytes_.push_back(op::kBop);
+  bytes_.push_back(op::bop);
   for (std::size_t i = 0; i < 10; ++i) {
     appendBigEndian(bytes_, i < counts.size() ? counts[i] : 0, 4);
   }
@@ -303,28 +303,28 @@ DviBuilder& DviBuilder::setChars(std::string_view text) {
     if (code > 127) {
       throw std::invalid_argument("set_char covers codes 0..127 only; use setChar()");
     }
-    bytes_.push_back(static_cast<std::uint8_t>(op::kSetChar0 + code));
+    bytes_.push_back(static_cast<std::uint8_t>(op::set_char_0 + code));
   }
   return *this;
 }
 
 DviBuilder& DviBuilder::setChar(int width, std::int64_t code) {
-  return command(op::kSet1, width, code);
+  return command(op::set1, width, code);
 }
 
 DviBuilder& DviBuilder::put(int width, std::int64_t code) {
-  return command(op::kPut1, width, code);
+  return command(op::put1, width, code);
 }
 
 DviBuilder& DviBuilder::setRule(std::int64_t height, std::int64_t width) {
-  bytes_.push_back(op::kSetRule);
+  bytes_.push_back(op::set_rule);
   appendBigEndian(bytes_, height, 4);
   appendBigEndian(bytes_, width, 4);
   return *this;
 }
 
 DviBuilder& DviBuilder::putRule(std::int64_t height, std::int64_t width) {
-  bytes_.push_back(op::kPutRule);
+  bytes_.push_back(op::put_rule);
   appendBigEndian(bytes_, height, 4);
   appendBigEndian(bytes_, width, 4);
   return *this;
@@ -336,41 +336,41 @@ DviBuilder& DviBuilder::nop(std::size_t count) {
 }
 
 DviBuilder& DviBuilder::push() {
-  bytes_.push_back(op::kPush);
+  bytes_.push_back(op::push);
   maxDepth_ = std::max(maxDepth_, ++depth_);
   return *this;
 }
 
 DviBuilder& DviBuilder::pop() {
-  bytes_.push_back(op::kPop);
+  bytes_.push_back(op::pop);
   // An unbalanced pop is a damaged file the caller asked for; it must not lower the maximum.
   depth_ = std::max(depth_ - 1, 0);
   return *this;
 }
 
 DviBuilder& DviBuilder::right(int width, std::int64_t value) {
-  return command(op::kRight1, width, value);
+  return command(op::right1, width, value);
 }
 
 DviBuilder& DviBuilder::down(int width, std::int64_t value) {
-  return command(op::kDown1, width, value);
+  return command(op::down1, width, value);
 }
 
 DviBuilder& DviBuilder::fnt(std::int64_t n) {
   if (n >= 0 && n <= 63) {
-    bytes_.push_back(static_cast<std::uint8_t>(op::kFntNum0 + n));
+    bytes_.push_back(static_cast<std::uint8_t>(op::fnt_num_0 + n));
     return *this;
   }
   return fntCmd(fontNumberWidth(n), n);
 }
 
 DviBuilder& DviBuilder::fntCmd(int width, std::int64_t n) {
-  return command(op::kFnt1, width, n);
+  return command(op::fnt1, width, n);
 }
 
 DviBuilder& DviBuilder::special(std::string_view text, int width,
                                 std::optional<std::int64_t> declaredLength) {
-  command(op::kXxx1, width, declaredLength.value_or(static_cast<std::int64_t>(text.size())));
+  command(op::xxx1, width, declaredLength.value_or(static_cast<std::int64_t>(text.size())));
   bytes_.insert(bytes_.end(), text.begin(), text.end());
   return *this;
 }
@@ -426,7 +426,7 @@ DviFixture DviBuilder::finish(const FinishOptions& options) const {
   if (!options.omitPostamble) {
     const std::size_t post = out.size();
     fixture.post_ = post;
-    out.push_back(op::kPost);
+    out.push_back(op::post);
     const std::int64_t lastBop = bops_.empty() ? -1 : static_cast<std::int64_t>(bops_.back());
     appendBigEndian(out, options.p.value_or(lastBop), 4);
     appendBigEndian(out, options.num.value_or(num_), 4);
@@ -465,14 +465,14 @@ DviFixture DviBuilder::finish(const FinishOptions& options) const {
 
     if (!options.omitTrailer) {
       fixture.postPost_ = out.size();
-      out.push_back(op::kPostPost);
+      out.push_back(op::post_post);
       appendBigEndian(out, options.q.value_or(static_cast<std::int64_t>(post)), 4);
-      out.push_back(options.id.value_or(op::kId));
+      out.push_back(options.id.value_or(kDviId));
       std::size_t padding = 4;
       while ((out.size() + padding) % 4 != 0) {
         ++padding;
       }
-      out.insert(out.end(), options.padding.value_or(padding), op::kPadding);
+      out.insert(out.end(), options.padding.value_or(padding), kTrailerFill);
     }
   }
   appendAll(out, options.trailing);
@@ -533,4 +533,4 @@ DviFixture simplePages(int pages) {
   return simplePagesBuilder(pages).finish();
 }
 
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -4,7 +4,8 @@
 // well as damaged ones. Only the bookkeeping that is tedious by hand (bop back-pointers, the
 // postamble fields, the trailer padding) is computed, and every computed value can be overridden.
 // All encoding here is independent of the program under test on purpose: a shared encoder would
-// let the same mistake pass on both sides.
+// let the same mistake pass on both sides. Only the opcodes' names are shared, and
+// dvi_format_test.cpp holds them to the numbers of the published format.
 
 #ifndef FOLVEX_TESTS_SUPPORT_DVI_BUILDER_HPP_
 #define FOLVEX_TESTS_SUPPORT_DVI_BUILDER_HPP_
@@ -22,38 +23,11 @@
 #include <utility>
 #include <vector>
 
-namespace folvex::testing {
+#include "dvi_in/dvi_format.hpp"
+
+namespace folvex::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Opcodes, so tests can name the bytes they look for.
-namespace op {
-inline constexpr std::uint8_t kSetChar0 = 0;
-inline constexpr std::uint8_t kSet1 = 128;
-inline constexpr std::uint8_t kSetRule = 132;
-inline constexpr std::uint8_t kPut1 = 133;
-inline constexpr std::uint8_t kPutRule = 137;
-inline constexpr std::uint8_t kNop = 138;
-inline constexpr std::uint8_t kBop = 139;
-inline constexpr std::uint8_t kEop = 140;
-inline constexpr std::uint8_t kPush = 141;
-inline constexpr std::uint8_t kPop = 142;
-inline constexpr std::uint8_t kRight1 = 143;
-inline constexpr std::uint8_t kW0 = 147;
-inline constexpr std::uint8_t kX0 = 152;
-inline constexpr std::uint8_t kDown1 = 157;
-inline constexpr std::uint8_t kY0 = 161;
-inline constexpr std::uint8_t kZ0 = 166;
-inline constexpr std::uint8_t kFntNum0 = 171;
-inline constexpr std::uint8_t kFnt1 = 235;
-inline constexpr std::uint8_t kXxx1 = 239;
-inline constexpr std::uint8_t kFntDef1 = 243;
-inline constexpr std::uint8_t kPre = 247;
-inline constexpr std::uint8_t kPost = 248;
-inline constexpr std::uint8_t kPostPost = 249;
-inline constexpr std::uint8_t kPadding = 223;
-inline constexpr std::uint8_t kId = 2;
-}  // namespace op
 
 // TeX's usual units: 10^-7 m per sp, expressed as num/den.
 inline constexpr std::int64_t kDefaultNum = 25400000;
@@ -184,7 +158,7 @@ class DviBuilder {
   // Up to ten counts, the rest are 0. The back-pointer defaults to the previous bop, or -1.
   DviBuilder& bop(const std::vector<std::int32_t>& counts = {},
                   std::optional<std::int64_t> backPointer = std::nullopt);
-  DviBuilder& eop() { return byte(op::kEop); }
+  DviBuilder& eop() { return byte(op::eop); }
 
   DviBuilder& setChars(std::string_view text);        // set_char_0..127, one per character
   DviBuilder& setChar(int width, std::int64_t code);  // set1..set4
@@ -197,10 +171,10 @@ class DviBuilder {
   DviBuilder& right(int width, std::int64_t value);  // width 1-4
   DviBuilder& down(int width, std::int64_t value);   // width 1-4
   // Width 0 gives w0/x0/y0/z0 and ignores `value`.
-  DviBuilder& w(int width, std::int64_t value = 0) { return spacing(op::kW0, width, value); }
-  DviBuilder& x(int width, std::int64_t value = 0) { return spacing(op::kX0, width, value); }
-  DviBuilder& y(int width, std::int64_t value = 0) { return spacing(op::kY0, width, value); }
-  DviBuilder& z(int width, std::int64_t value = 0) { return spacing(op::kZ0, width, value); }
+  DviBuilder& w(int width, std::int64_t value = 0) { return spacing(op::w0, width, value); }
+  DviBuilder& x(int width, std::int64_t value = 0) { return spacing(op::x0, width, value); }
+  DviBuilder& y(int width, std::int64_t value = 0) { return spacing(op::y0, width, value); }
+  DviBuilder& z(int width, std::int64_t value = 0) { return spacing(op::z0, width, value); }
   // fnt_num_n up to 63, otherwise the narrowest of fnt1..fnt4 that holds n.
   DviBuilder& fnt(std::int64_t n);
   DviBuilder& fntCmd(int width, std::int64_t n);  // fnt1..fnt4 exactly
@@ -263,6 +237,6 @@ class DviBuilder {
 DviBuilder simplePagesBuilder(int pages);
 DviFixture simplePages(int pages);
 
-}  // namespace folvex::testing
+}  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_DVI_BUILDER_HPP_

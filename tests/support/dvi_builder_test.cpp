@@ -14,7 +14,7 @@
 #include "support/bytes.hpp"
 #include "support/run_binary.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 using ::testing::Each;
@@ -365,13 +365,13 @@ TEST(DviBuilderTest, PostambleFontDefinitionsFollowRegistrationOrSelection) {
   EXPECT_EQ(none.postPostAt(), post + 29);
   EXPECT_THROW(static_cast<void>(none.fontDefAt(1)), std::out_of_range);
 
-  const DviFixture padded = b.finish(
-      {.beforeFontDefs = nops(2), .betweenFontDefs = {op::kNop}, .afterFontDefs = nops(3)});
-  EXPECT_THAT(slice(padded.bytes(), post + 29, 2), Each(op::kNop));
+  const DviFixture padded =
+      b.finish({.beforeFontDefs = nops(2), .betweenFontDefs = {op::nop}, .afterFontDefs = nops(3)});
+  EXPECT_THAT(slice(padded.bytes(), post + 29, 2), Each(op::nop));
   EXPECT_EQ(padded.fontDefAt(300), post + 31);
-  EXPECT_EQ(padded.bytes()[post + 31 + kLongDef], op::kNop);
+  EXPECT_EQ(padded.bytes()[post + 31 + kLongDef], op::nop);
   EXPECT_EQ(padded.fontDefAt(1), post + 31 + kLongDef + 1);
-  EXPECT_THAT(slice(padded.bytes(), post + 32 + kLongDef + kShortDef, 3), Each(op::kNop));
+  EXPECT_THAT(slice(padded.bytes(), post + 32 + kLongDef + kShortDef, 3), Each(op::nop));
   EXPECT_EQ(padded.postPostAt(), post + 35 + kLongDef + kShortDef);
 }
 
@@ -385,20 +385,20 @@ TEST(DviBuilderTest, TrailerCanBeShortenedPaddedOrLeftOut) {
 
   const DviFixture ninePadding = b.finish({.padding = 9});
   EXPECT_EQ(ninePadding.size(), postPost + 6 + 9);
-  EXPECT_THAT(slice(ninePadding.bytes(), postPost + 6, 9), Each(op::kPadding));
+  EXPECT_THAT(slice(ninePadding.bytes(), postPost + 6, 9), Each(kTrailerFill));
 
   const DviFixture trailing = b.finish({.trailing = {1, 2, 3}});
   EXPECT_EQ(slice(trailing.bytes(), 0, whole.size()), whole.bytes());
   EXPECT_THAT(slice(trailing.bytes(), whole.size(), 3), ElementsAre(1, 2, 3));
 
-  const DviFixture noTrailer = b.finish({.afterFontDefs = {op::kNop}, .omitTrailer = true});
+  const DviFixture noTrailer = b.finish({.afterFontDefs = {op::nop}, .omitTrailer = true});
   EXPECT_EQ(noTrailer.size(), postPost + 1);
-  EXPECT_EQ(noTrailer.bytes().back(), op::kNop);
+  EXPECT_EQ(noTrailer.bytes().back(), op::nop);
   EXPECT_EQ(noTrailer.postAt(), whole.postAt());
   EXPECT_THROW(static_cast<void>(noTrailer.postPostAt()), std::out_of_range);
 
-  const DviFixture noPostamble = b.finish({.trailing = {op::kNop}, .omitPostamble = true});
-  EXPECT_EQ(noPostamble.bytes(), concat({b.bytes(), {op::kNop}}));
+  const DviFixture noPostamble = b.finish({.trailing = {op::nop}, .omitPostamble = true});
+  EXPECT_EQ(noPostamble.bytes(), concat({b.bytes(), {op::nop}}));
   EXPECT_THROW(static_cast<void>(noPostamble.postAt()), std::out_of_range);
   EXPECT_THROW(static_cast<void>(noPostamble.postPostAt()), std::out_of_range);
 }
@@ -413,7 +413,7 @@ TEST(DviBuilderTest, DefaultPaddingIsFourToSevenAndAlignsTheLength) {
     EXPECT_EQ(f.size() % 4, 0u) << length;
     EXPECT_GE(padding, 4u) << length;
     EXPECT_LE(padding, 7u) << length;
-    EXPECT_THAT(slice(f.bytes(), f.postPostAt() + 6, padding), Each(op::kPadding)) << length;
+    EXPECT_THAT(slice(f.bytes(), f.postPostAt() + 6, padding), Each(kTrailerFill)) << length;
   }
 }
 
@@ -436,7 +436,7 @@ TEST(DviBuilderTest, MarksRecordPositionsWhereTheyWereDropped) {
   const DviFixture f = b.finish();
   EXPECT_EQ(f.at("first bop"), f.bopAt(1));
   EXPECT_EQ(f.at("inside"), f.bopAt(1) + 46);
-  EXPECT_EQ(f.bytes()[f.at("inside")], op::kXxx1);
+  EXPECT_EQ(f.bytes()[f.at("inside")], op::xxx1);
   EXPECT_THROW(static_cast<void>(f.at("nowhere")), std::out_of_range);
 }
 
@@ -508,12 +508,12 @@ TEST(DviFixtureTest, SimplePagesAreSmallWellFormedPages) {
     EXPECT_EQ(f.fontDefAt(0), f.postAt() + 29);
     for (int k = 1; k <= pages; ++k) {
       const std::size_t bop = f.bopAt(k);
-      EXPECT_EQ(f.bytes()[bop], op::kBop);
+      EXPECT_EQ(f.bytes()[bop], op::bop);
       EXPECT_EQ(f.signedAt(bop + 1, 4), k);
       const std::int64_t previous = k == 1 ? -1 : static_cast<std::int64_t>(f.bopAt(k - 1));
       EXPECT_EQ(f.signedAt(bop + 41, 4), previous);
       const std::size_t end = k < pages ? f.bopAt(k + 1) : f.postAt();
-      EXPECT_EQ(f.bytes()[end - 1], op::kEop);
+      EXPECT_EQ(f.bytes()[end - 1], op::eop);
     }
     if (pages > 0) {
       // The font is defined on the first page, before it is selected.
@@ -692,4 +692,4 @@ TEST_F(DviBuilderDvitypeTest, DvitypeRejectsDamagedFiles) {
 }
 
 }  // namespace
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -4,7 +4,7 @@
 #ifndef FOLVEX_TESTS_SUPPORT_EXPECTED_TEXT_HPP_
 #define FOLVEX_TESTS_SUPPORT_EXPECTED_TEXT_HPP_
 
-namespace folvex::testing {
+namespace folvex::test {
 
 // The line before the file names, blank line included.
 inline constexpr const char* kBannerLine =
@@ -22,6 +22,6 @@ inline constexpr const char* kUsageText =
     "    [-q] quiet mode               [-r] reverse pages\n"
     "    [-m modulo:pagespecs]";
 
-}  // namespace folvex::testing
+}  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_EXPECTED_TEXT_HPP_

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 void drain(int outFd, int errFd, ProcessResult& result) {
@@ -119,4 +119,4 @@ bool inCi() {
   return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace folvex::testing {
+namespace folvex::test {
 
 // What a finished child process left behind.
 struct ProcessResult {
@@ -27,4 +27,4 @@ std::string findOnPath(const std::string& name);
 // True when running under CI, where a missing tool is a failure rather than a skip.
 bool inCi();
 
-}  // namespace folvex::testing
+}  // namespace folvex::test

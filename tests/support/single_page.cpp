@@ -7,7 +7,7 @@
 
 #include "cli/driver.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 // The 14 copied preamble bytes, the 14-byte comment, a 45-byte bop and the push.
@@ -32,8 +32,8 @@ void expectSinglePageBody(const DviFixture& input, const Bytes& body) {
   const Bytes copied(written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput),
                      written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput + body.size()));
   ASSERT_TRUE(copied == body);
-  EXPECT_EQ(written[kBodyInOutput + body.size()], op::kPop);
-  EXPECT_EQ(written[kBodyInOutput + body.size() + 1], op::kEop);
+  EXPECT_EQ(written[kBodyInOutput + body.size()], op::pop);
+  EXPECT_EQ(written[kBodyInOutput + body.size() + 1], op::eop);
 }
 
-}  // namespace folvex::testing
+}  // namespace folvex::test

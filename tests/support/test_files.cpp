@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace folvex::testing {
+namespace folvex::test {
 
 TempDir::TempDir(std::string_view prefix) {
   std::string pattern =
@@ -61,4 +61,4 @@ void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
   }
 }
 
-}  // namespace folvex::testing
+}  // namespace folvex::test

@@ -13,7 +13,7 @@
 
 #include "support/dvi_builder.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 
 // A fresh directory under the system's temporary directory, removed with everything in it when
 // the object goes.
@@ -56,6 +56,6 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 // Replaces the contents of path with bytes; throws when it cannot.
 void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-}  // namespace folvex::testing
+}  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_TEST_FILES_HPP_

@@ -11,7 +11,7 @@
 
 #include "support/run_binary.hpp"
 
-namespace folvex::testing {
+namespace folvex::test {
 namespace {
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -271,4 +271,4 @@ std::string describeProblems(const DviListing& listing) {
   return text;
 }
 
-}  // namespace folvex::testing
+}  // namespace folvex::test

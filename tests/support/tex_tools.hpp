@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace folvex::testing {
+namespace folvex::test {
 
 // Why tex or dvitype cannot be used here; empty when both are on PATH.
 std::string missingTexTools();
@@ -80,6 +80,6 @@ DviListing listDvi(const std::filesystem::path& dvi);
 // Every problem on its own line, for failure messages.
 std::string describeProblems(const DviListing& listing);
 
-}  // namespace folvex::testing
+}  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_TEX_TOOLS_HPP_
