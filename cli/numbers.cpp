@@ -28,10 +28,6 @@ constexpr Unit kUnits[] = {
 constexpr std::int32_t kNumberBound = 100000000;
 constexpr std::int64_t kDimensionBound = std::int64_t{1} << 30;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 std::int32_t parseNumber(const char*& cursor) {

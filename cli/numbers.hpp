@@ -7,6 +7,10 @@ namespace folvex {
 // The size of an inch in sp: the unit of a dimension written without one, until one is named.
 inline constexpr std::int32_t kInitialUnit = 4736286;
 
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // An unsigned decimal number at the cursor, 0 to 1000000009; the cursor ends past its digits.
 std::int32_t parseNumber(const char*& cursor);
 

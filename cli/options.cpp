@@ -1,5 +1,6 @@
 #include "cli/options.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,9 +12,6 @@
 namespace folvex {
 namespace {
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool isSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -135,16 +133,17 @@ void parseLayout(const char* cursor, RunSettings& settings, std::int32_t& lastUn
 
 }  // namespace
 
-void parseCommandLine(Run& run, int argc, const char* const* argv) {
-  RunSettings& settings = run.settings;
-  settings = initSettings();
+RunSettings parseCommandLine(int argc, const char* const* argv, FileNameHandler& files) {
+  RunSettings settings = initSettings();
+  // Offsets without a unit take the one before them, across all -m options.
+  std::int32_t lastUnit = kInitialUnit;
   if (argc < 2 || argc > 8) {
     usage();
   }
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
-      acceptFileName(run, arg);
+      files.acceptFileName(settings, arg);
       continue;
     }
     const char letter = arg[1];
@@ -177,7 +176,7 @@ void parseCommandLine(Run& run, int argc, const char* const* argv) {
         parseRangeList(value, settings.excludeRanges, settings.excludeCount, 'x');
         break;
       case 'm':
-        parseLayout(value, settings, run.lastUnit);
+        parseLayout(value, settings, lastUnit);
         break;
       case 'q':
       case 'Q':
@@ -193,7 +192,8 @@ void parseCommandLine(Run& run, int argc, const char* const* argv) {
         fail("! Bad option, not one of filmnqrx?");
     }
   }
-  finishCommandLine(run);
+  files.finishCommandLine(settings);
+  return settings;
 }
 
 }  // namespace folvex

@@ -1,11 +1,26 @@
 #pragma once
 
-#include "cli/driver.hpp"
+#include <string_view>
+
+#include "cli/settings.hpp"
 
 namespace folvex {
 
-// Applies the command line to run, left to right; file names go to acceptFileName. Returns only
-// when the whole command line was accepted.
-void parseCommandLine(Run& run, int argc, const char* const* argv);
+// What the command line's file names set off. Called in argument order, as each name is met, so
+// that a name that cannot be used stops the run before the arguments after it are looked at.
+class FileNameHandler {
+ public:
+  // Every argument that does not begin with '-'.
+  virtual void acceptFileName(RunSettings& settings, std::string_view argument) = 0;
+  // Once, after the last argument.
+  virtual void finishCommandLine(const RunSettings& settings) = 0;
+
+ protected:
+  ~FileNameHandler() = default;
+};
+
+// Applies the command line to the defaults, left to right. Returns only when the whole command
+// line was accepted.
+RunSettings parseCommandLine(int argc, const char* const* argv, FileNameHandler& files);
 
 }  // namespace folvex

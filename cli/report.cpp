@@ -4,7 +4,7 @@
 
 namespace folvex {
 
-void report(std::string_view text, std::FILE* err) {
+void report(std::FILE* err, std::string_view text) {
   if (!text.empty() && text.front() == '!') {
     fail(std::string(text));
   }

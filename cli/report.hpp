@@ -13,8 +13,9 @@ class FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes text and a newline on err; a text that begins with '!' ends the run instead.
-void report(std::string_view text, std::FILE* err = stderr);
+// Writes text and a newline on the run's error stream; a text that begins with '!' ends the run
+// instead.
+void report(std::FILE* err, std::string_view text);
 
 // Throws the FatalError for a text that begins with '!'. Out of line: throwing emits a lot of code.
 [[noreturn]] void fail(std::string text);

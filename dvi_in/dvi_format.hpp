@@ -100,6 +100,7 @@ inline constexpr int comment = 15;
 }  // namespace pre_field
 
 // bop c0[4] ... c9[4] p[4].
+inline constexpr int kBopCounts = 10;
 namespace bop_field {
 inline constexpr int count0 = 1;
 inline constexpr int previous = 41;
@@ -124,6 +125,15 @@ namespace post_post_field {
 inline constexpr int postamble = 1;
 inline constexpr int id = 5;
 }  // namespace post_post_field
+
+// fnt_num_0 to fnt_num_63 select the fonts up to this number in one byte.
+inline constexpr int kLastNumberedFont = op::fnt_num_63 - op::fnt_num_0;
+
+// xxx1 k[1] x[k]; the wider specials have more length bytes before their text.
+namespace xxx1_field {
+inline constexpr int length = 1;
+inline constexpr int text = 2;
+}  // namespace xxx1_field
 
 // fnt_def<width> k[width] c[4] s[4] d[4] a[1] l[1] n[a + l].
 constexpr int fontDefAreaLength(int width) {

@@ -9,16 +9,7 @@
 #include "cli/report.hpp"
 
 namespace folvex {
-namespace {
-
-// Large enough that refills are rare, small enough that the buffer stays in the core's cache
-// beside the output buffer: at 256 KiB each refill copied into memory the cache had lost, and a
-// run spent twice the system time.
-constexpr std::size_t kBufferSize = std::size_t{1} << 16;
-
-}  // namespace
-
-DviReader::DviReader(std::FILE* file) : file_(file), storage_(kBufferSize) {
+DviReader::DviReader(std::FILE* file, std::size_t blockSize) : file_(file), storage_(blockSize) {
   data_ = storage_.data();
   if (fseeko(file_, 0, SEEK_END) == 0) {
     length_ = std::max<std::int64_t>(0, ftello(file_));
@@ -38,8 +29,7 @@ DviReader::DviReader(DviReader&& other) noexcept
       bufStart_(other.bufStart_),
       bufLen_(std::exchange(other.bufLen_, 0)),
       pos_(other.pos_),
-      length_(other.length_),
-      specialPrefix_(other.specialPrefix_) {}
+      length_(other.length_) {}
 
 DviReader::~DviReader() {
   if (file_ != nullptr) {
@@ -68,7 +58,7 @@ int DviReader::refillAndRead() {
     failEof();
   }
   // Aligned blocks: a scan that steps backwards refills once per block, not once per byte.
-  fill(pos_ - pos_ % static_cast<std::int64_t>(kBufferSize));
+  fill(pos_ - pos_ % static_cast<std::int64_t>(storage_.size()));
   const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
   if (offset >= bufLen_) {
     failEof();  // the file shrank, or the read failed
@@ -90,18 +80,26 @@ std::int32_t DviReader::readSigned4() {
   return static_cast<std::int32_t>(v);  // two's complement, as the format lays down
 }
 
-void DviReader::readBytesAt(std::int64_t pos, int n) {
+SpecialPrefix DviReader::readBytesAt(std::int64_t pos) {
+  SpecialPrefix prefix;
   seekInput(pos);
-  for (int k = 0; k < n && k < static_cast<int>(specialPrefix_.size()); ++k) {
-    specialPrefix_[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(readByte());
+  const std::span<const std::uint8_t> ahead = buffered();
+  if (ahead.size() >= prefix.size()) {
+    std::copy_n(ahead.begin(), prefix.size(), prefix.begin());
+    skip(prefix.size());
+    return prefix;
   }
+  for (std::uint8_t& b : prefix) {
+    b = static_cast<std::uint8_t>(readByte());
+  }
+  return prefix;
 }
 
 std::int32_t DviReader::fontDefLength(std::int64_t pos) {
-  seekInput(pos + 14);
+  seekInput(pos + fontDefAreaLength(1));
   const int a = readByte();
   const int l = readByte();
-  return a + l + 16;
+  return folvex::fontDefLength(1, a, l);
 }
 
 std::span<const std::uint8_t> DviReader::buffered() {
@@ -122,7 +120,7 @@ std::int64_t DviReader::findLast(std::span<const std::uint8_t> pattern, std::int
   const auto m = static_cast<std::int64_t>(pattern.size());
   lo = std::max<std::int64_t>(lo, 0);
   hi = std::min(hi, length_ - m);
-  const auto block = static_cast<std::int64_t>(file_ == nullptr ? storage_.size() : kBufferSize);
+  const auto block = static_cast<std::int64_t>(storage_.size());
   while (hi >= lo) {
     // The window holds every byte of the candidates lo'..hi; consecutive windows overlap by m - 1.
     const std::int64_t start = std::max(lo, hi + m - block);

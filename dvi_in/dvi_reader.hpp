@@ -1,10 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <vector>
+
+#include "dvi_in/dvi_format.hpp"
 
 namespace folvex {
 
@@ -13,8 +14,13 @@ namespace folvex {
 // end ends the run with "! unexpected eof on DVI file".
 class DviReader {
  public:
-  // Takes ownership of an open binary stream.
-  explicit DviReader(std::FILE* file);
+  // Large enough that refills are rare, small enough that the buffer stays in the core's cache
+  // beside the output buffer: at 256 KiB each refill copied into memory the cache had lost, and a
+  // run spent twice the system time.
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
+
+  // Takes ownership of an open binary stream, read in aligned blocks of blockSize bytes.
+  explicit DviReader(std::FILE* file, std::size_t blockSize = kBlockSize);
   // Reads from memory: for tests and the fuzzer.
   explicit DviReader(std::vector<std::uint8_t> bytes);
   ~DviReader();
@@ -43,11 +49,10 @@ class DviReader {
     seekInput(pos);
     return readByte();
   }
-  // The n bytes at pos go into the first n bytes of specialPrefix.
-  void readBytesAt(std::int64_t pos, int n);
+  // The nine bytes from pos on, read as readByte would read them: all of them must exist.
+  SpecialPrefix readBytesAt(std::int64_t pos);
+  // The length of the fnt_def1 at pos, from its area and name lengths.
   std::int32_t fontDefLength(std::int64_t pos);
-
-  const std::array<std::uint8_t, 9>& specialPrefix() const { return specialPrefix_; }
 
   // The bytes buffered from the current position on, refilled when none are: never empty, and
   // eof is reported instead. For bulk copies; advance with skip() over what was taken.
@@ -71,7 +76,6 @@ class DviReader {
   std::size_t bufLen_ = 0;
   std::int64_t pos_ = 0;
   std::int64_t length_ = 0;
-  std::array<std::uint8_t, 9> specialPrefix_{};
 };
 
 }  // namespace folvex

@@ -5,12 +5,13 @@
 
 namespace folvex {
 
-void buildFontDirectory(DviReader& in, std::int32_t post, FontDirectory& fonts) {
-  std::int64_t o = std::int64_t{post} + 29;
+FontDirectory buildFontDirectory(DviReader& in, std::int32_t postamblePos) {
+  FontDirectory fonts{};
+  std::int64_t o = std::int64_t{postamblePos} + post_field::fontDefs;
   for (;;) {
     const int c = in.byteAt(o);
     if (c == op::post_post) {
-      return;
+      return fonts;
     }
     if (c == op::nop) {
       ++o;
@@ -25,25 +26,18 @@ void buildFontDirectory(DviReader& in, std::int32_t post, FontDirectory& fonts) 
   }
 }
 
-bool prefixIsLandscape(const DviReader& in) {
-  return isLandscape(in.specialPrefix());
-}
-
-void detectLandscape(DviReader& in, std::int32_t firstBop, InputStructure& input) {
-  std::int64_t t = std::int64_t{firstBop} + 45;
+std::optional<std::int32_t> detectLandscape(DviReader& in, std::int32_t firstBop) {
+  std::int64_t t = std::int64_t{firstBop} + kBopLength;
   int c = in.byteAt(t);
   while (commandLength[static_cast<std::size_t>(c)] > 0) {
     t += commandLength[static_cast<std::size_t>(c)];
     c = in.byteAt(t);
   }
-  if (c != op::xxx1) {
-    return;
+  // The xxx1's length byte is not consulted: the nine bytes of text decide.
+  if (c != op::xxx1 || !isLandscape(in.readBytesAt(t + xxx1_field::text))) {
+    return std::nullopt;
   }
-  in.readBytesAt(t + 2, 9);
-  if (prefixIsLandscape(in)) {
-    input.landscapePos = static_cast<std::int32_t>(t);
-    input.landscapeFound = true;
-  }
+  return static_cast<std::int32_t>(t);
 }
 
 }  // namespace folvex

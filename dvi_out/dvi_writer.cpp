@@ -8,13 +8,8 @@
 #include "dvi_in/dvi_format.hpp"
 
 namespace folvex {
-namespace {
-
-constexpr std::size_t kBufferSize = std::size_t{1} << 18;
-
-}  // namespace
-
-DviWriter::DviWriter(std::FILE* out, bool owned) : out_(out), owned_(owned), buf_(kBufferSize) {}
+DviWriter::DviWriter(std::FILE* out, bool owned, std::size_t bufferSize)
+    : out_(out), owned_(owned), buf_(bufferSize) {}
 
 DviWriter::~DviWriter() {
   if (!closed_) {
@@ -80,7 +75,7 @@ void DviWriter::copyBytes(DviReader& in, std::int64_t count) {
 
 void DviWriter::writePreamble(DviReader& in) {
   in.seekInput(0);
-  copyBytes(in, 14);
+  copyBytes(in, pre_field::commentLength);
   writeString("\rfolvex output");
 }
 
@@ -95,7 +90,7 @@ void DviWriter::beginPage() {
   const std::int32_t p = pointerHere();
   writeByte(op::bop);
   writeQuad(pagesWritten_ + 1);
-  for (int k = 0; k < 9; ++k) {
+  for (int k = 1; k < kBopCounts; ++k) {
     writeQuad(0);
   }
   writeQuad(lastBop_);

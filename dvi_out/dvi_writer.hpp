@@ -14,8 +14,10 @@ namespace folvex {
 // the stream: the output may be a pipe.
 class DviWriter {
  public:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+
   // When owned, the stream is closed by close() or, after a fatal stop, by the destructor.
-  DviWriter(std::FILE* out, bool owned);
+  DviWriter(std::FILE* out, bool owned, std::size_t bufferSize = kBufferSize);
   // Flushes what was written so far, so that a run stopped early keeps its output.
   ~DviWriter();
   DviWriter(const DviWriter&) = delete;

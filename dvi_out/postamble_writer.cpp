@@ -4,19 +4,20 @@
 
 namespace folvex {
 
-int writePostamble(DviWriter& out, DviReader& in, const InputStructure& input, PageCopier& pages) {
+int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
+                   const FontDefinitions& fonts) {
   const std::int32_t q = out.pointerHere();
   out.writeByte(op::post);
   out.writeQuad(out.lastBop());
-  in.seekInput(std::int64_t{input.postamblePos} + 5);
-  out.copyBytes(in, 20);  // num, den, mag, l, u
+  in.seekInput(std::int64_t{post.postamblePos} + post_field::num);
+  out.copyBytes(in, kPostCopiedFields);
   // One level more for the push around every placed page; 65535 has no room for it.
   const int s = in.readUnsigned2();
   out.writePair(s < 65535 ? s + 1 : s);
   out.writePair(out.pagesWritten());
   for (int f = 0; f < 256; ++f) {
-    if (pages.fontsWritten()[static_cast<std::size_t>(f)]) {
-      pages.copyFontDef(f);
+    if (fonts.written(f)) {
+      fonts.copyFontDef(in, out, f);
     }
   }
   out.writeByte(op::post_post);

@@ -3,11 +3,13 @@
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
-#include "dvi_out/transcribe.hpp"
+#include "dvi_out/font_definitions.hpp"
 
 namespace folvex {
 
-// Ends the output with postamble and trailer, then closes it: 0 on success, -1 otherwise.
-int writePostamble(DviWriter& out, DviReader& in, const InputStructure& input, PageCopier& pages);
+// Ends the output with postamble and trailer, then closes it: 0 on success, -1 otherwise. The
+// postamble defines exactly the fonts whose definitions reached the pages.
+int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
+                   const FontDefinitions& fonts);
 
 }  // namespace folvex

@@ -10,7 +10,6 @@
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
-#include "dvi_in/fonts.hpp"
 
 namespace folvex {
 namespace {
@@ -95,36 +94,25 @@ std::size_t plainRun(std::span<const std::uint8_t> ahead,
 
 }  // namespace
 
-PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, bool quiet,
-                       std::FILE* err)
-    : in_(in), out_(out), input_(input), quiet_(quiet), err_(err) {
+PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& input,
+                       FontDefinitions& fonts, bool quiet, std::FILE* err)
+    : in_(in), out_(out), input_(input), fonts_(fonts), quiet_(quiet), err_(err) {
   for (std::size_t c = 0; c < plainLength_.size(); ++c) {
     plainLength_[c] = static_cast<std::uint8_t>(commandLength[c]);
   }
 }
 
-void PageCopier::copyFontDef(int font) {
-  const std::int32_t p = input_.fonts[static_cast<std::size_t>(font)];
-  if (p == 0) {
-    // Copying from position 0 would put the preamble where a definition belongs.
-    fail("! font " + std::to_string(font) + " is used but not defined in the postamble");
-  }
-  const std::int32_t length = in_.fontDefLength(p);
-  in_.seekInput(p);
-  out_.copyBytes(in_, length);
-}
-
 void PageCopier::selectFont(int font) {
-  if (!fontsWritten_[static_cast<std::size_t>(font)]) {
+  if (!fonts_.written(font)) {
     const std::int64_t resume = in_.position();
-    copyFontDef(font);
-    fontsWritten_[static_cast<std::size_t>(font)] = true;
-    if (font <= 63) {
+    fonts_.copyFontDef(in_, out_, font);
+    fonts_.markWritten(font);
+    if (font <= kLastNumberedFont) {
       plainLength_[static_cast<std::size_t>(op::fnt_num_0 + font)] = 1;
     }
     in_.seekInput(resume);
   }
-  if (font <= 63) {
+  if (font <= kLastNumberedFont) {
     out_.writeByte(op::fnt_num_0 + font);
   } else {
     out_.writeByte(op::fnt1);
@@ -140,8 +128,9 @@ void PageCopier::copySpecial(std::int64_t start, int cmd, std::int32_t index) {
     length = length * 256 + static_cast<std::uint64_t>(in_.readByte());
   }
   const std::int64_t total = 1 + k + static_cast<std::int64_t>(length);
-  in_.readBytesAt(start + 1 + k, 9);
-  if (index != 0 || !input_.landscapeFound || !prefixIsLandscape(in_)) {
+  // Read whatever the length: a shorter text is compared together with the bytes behind it.
+  const SpecialPrefix prefix = in_.readBytesAt(start + 1 + k);
+  if (index != 0 || !input_.landscapePos || !isLandscape(prefix)) {
     in_.seekInput(start);
     out_.copyBytes(in_, total);
   }
@@ -164,7 +153,8 @@ void PageCopier::transcribePage(std::int32_t index) {
   if (!quiet_) {
     showProgressStart(index);
   }
-  in_.seekInput(std::int64_t{input_.pages.bopPositions[static_cast<std::size_t>(index)]} + 45);
+  in_.seekInput(std::int64_t{input_.pages.bopPositions[static_cast<std::size_t>(index)]} +
+                kBopLength);
   for (;;) {
     // Runs of plain commands go across in one copy; only the others are looked at one by one.
     const std::span<const std::uint8_t> ahead = in_.buffered();
@@ -189,12 +179,12 @@ void PageCopier::transcribePage(std::int32_t index) {
     } else if (cmd >= op::fnt_def1 && cmd <= op::fnt_def4) {
       // Definitions reach the output only from the postamble, ahead of a font's first use.
       const int k = cmd - op::fnt_def1 + 1;
-      const int a = in_.byteAt(start + 13 + k);
+      const int a = in_.byteAt(start + fontDefAreaLength(k));
       const int l = in_.readByte();
-      in_.seekInput(start + 15 + k + a + l);
+      in_.seekInput(start + fontDefLength(k, a, l));
     } else {
-      std::fprintf(
-          err_, "Bad dvi command was %d at %lld\n", cmd, static_cast<long long>(start + 1));
+      report(err_,
+             "Bad dvi command was " + std::to_string(cmd) + " at " + std::to_string(start + 1));
       fail("! lost sync dvi in file lost dvi sync file in");
     }
   }

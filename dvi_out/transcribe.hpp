@@ -7,6 +7,7 @@
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
+#include "dvi_out/font_definitions.hpp"
 
 namespace folvex {
 
@@ -14,15 +15,11 @@ namespace folvex {
 // shows the progress display. Lives for the whole output phase.
 class PageCopier {
  public:
-  PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, bool quiet,
-             std::FILE* err);
+  PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, FontDefinitions& fonts,
+             bool quiet, std::FILE* err);
 
   // The commands between the bop and the eop of the page with this 0-based index.
   void transcribePage(std::int32_t index);
-  // The postamble's fnt_def1 of font, byte for byte.
-  void copyFontDef(int font);
-
-  const std::array<bool, 256>& fontsWritten() const { return fontsWritten_; }
   int progressColumn() const { return progressColumn_; }
 
  private:
@@ -33,9 +30,9 @@ class PageCopier {
   DviReader& in_;
   DviWriter& out_;
   const InputStructure& input_;
+  FontDefinitions& fonts_;
   bool quiet_;
   std::FILE* err_;
-  std::array<bool, 256> fontsWritten_{};
   // commandLength, plus a length of 1 for fnt_num of every font already defined in the output:
   // from then on its selection copies across unchanged.
   std::array<std::uint8_t, 256> plainLength_{};

@@ -4,6 +4,7 @@
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
+#include "dvi_out/font_definitions.hpp"
 #include "dvi_out/postamble_writer.hpp"
 #include "dvi_out/transcribe.hpp"
 #include "layout/selection.hpp"
@@ -32,29 +33,24 @@ void scaleOffsets(RunSettings& settings, std::int32_t magnification) {
   }
 }
 
-InputStructure readInput(DviReader& in, RunSettings& settings) {
-  PostambleSteps steps;
-  steps.scaleOffsets = [&settings](std::int32_t mag) { scaleOffsets(settings, mag); };
-  steps.resolveOccurrences = [&settings](const PageDirectory& pages) {
-    resolveOccurrences(settings, pages);
-  };
-  return readPostamble(in, steps);
-}
-
 namespace {
 
+// The xxx1 at pos, whole.
 void writeLandscapeSpecial(DviReader& in, DviWriter& out, std::int32_t pos) {
-  const int length = in.byteAt(std::int64_t{pos} + 1);
+  const int length = in.byteAt(std::int64_t{pos} + xxx1_field::length);
   in.seekInput(pos);
-  out.copyBytes(in, length + 2);
+  out.copyBytes(in, xxx1_field::text + length);
 }
 
 }  // namespace
 
-int layoutPages(const RunSettings& settings, InputStructure& input, DviReader& in, DviWriter& out,
-                std::FILE* err) {
+int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
+                DviWriter& out, std::FILE* err) {
   out.writePreamble(in);
-  PageCopier pages(in, out, input, settings.quiet, err);
+  FontDefinitions fonts(input.fonts);
+  PageCopier pages(in, out, input, fonts, settings.quiet, err);
+  // The landscape special moves to the head of the first output page, whatever page that holds.
+  bool landscapeWritten = !input.landscapePos.has_value();
 
   // Slots are 64-bit so that a page number near the top of its range cannot wrap.
   const std::int64_t modulo = settings.modulo;
@@ -75,9 +71,9 @@ int layoutPages(const RunSettings& settings, InputStructure& input, DviReader& i
         out.beginPage();
         used = true;
       }
-      if (input.landscapePos != 0) {
-        writeLandscapeSpecial(in, out, input.landscapePos);
-        input.landscapePos = 0;
+      if (!landscapeWritten) {
+        writeLandscapeSpecial(in, out, *input.landscapePos);
+        landscapeWritten = true;
       }
       out.writeByte(op::push);
       if (spec.hOffset != 0) {
@@ -95,7 +91,7 @@ int layoutPages(const RunSettings& settings, InputStructure& input, DviReader& i
       out.endPage();
     }
   }
-  return writePostamble(out, in, input, pages);
+  return writePostamble(out, in, input.postamble, fonts);
 }
 
 }  // namespace folvex

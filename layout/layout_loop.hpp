@@ -11,16 +11,13 @@
 namespace folvex {
 
 // Writes the whole output file; returns the result of closing it (0 on success, -1 otherwise).
-int layoutPages(const RunSettings& settings, InputStructure& input, DviReader& in, DviWriter& out,
-                std::FILE* err);
+int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
+                DviWriter& out, std::FILE* err);
 
 // x * 1000 / magnification, rounded half away from zero.
 std::int32_t scaleOffset(std::int32_t x, std::int32_t magnification);
 
 // Scales every offset of the layout pattern into DVI units at this magnification.
 void scaleOffsets(RunSettings& settings, std::int32_t magnification);
-
-// Reads the input structure, with the offsets scaled and the occurrences resolved in settings.
-InputStructure readInput(DviReader& in, RunSettings& settings);
 
 }  // namespace folvex

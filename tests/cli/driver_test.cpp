@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.hpp"
 #include "cli/report.hpp"
+#include "cli/run_files.hpp"
 #include "cli/usage.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
@@ -111,12 +113,38 @@ TEST(CompleteFileName, AddsDviUnlessTheLastComponentHasAnExtension) {
   }
 }
 
+// The first name is completed and opened at once; a later one is completed and recorded, and
+// only the final output is opened, and so emptied, when the command line is complete.
+TEST(RunFiles, RecordsFileNamesAndOpensBothEnds) {
+  const test::TempFile input(test::simplePages(1).bytes());
+  const test::TempFile output(test::Bytes{1, 2, 3});
+  std::string inputName = input.path().string();
+  inputName.resize(inputName.size() - 4);  // the name without ".dvi" completes to the same file
+  const std::string outputName = output.path().string();
+  const Sink err;
+  RunFiles files(stdout, err.file());
+  RunSettings settings = initSettings();
+  settings.quiet = true;
+  files.acceptFileName(settings, inputName);
+  EXPECT_EQ(settings.inputName, input.path().string());
+  EXPECT_EQ(files.input().byteAt(0), op::pre);
+  files.acceptFileName(settings, outputName);
+  ASSERT_TRUE(settings.outputName.has_value());
+  EXPECT_EQ(*settings.outputName, outputName);
+  EXPECT_EQ(output.read().size(), 3u);
+  files.finishCommandLine(settings);
+  EXPECT_EQ(output.read().size(), 0u);
+  files.output().writeByte(op::pre);
+  EXPECT_EQ(files.output().bytesWritten(), 1);
+  EXPECT_EQ(err.text(), "");
+}
+
 TEST(Report, WritesPlainTextAndThrowsOnAMessage) {
   const Sink err;
-  report("a note", err.file());
-  report("100% of %s %n", err.file());  // the text is never a format
-  report("", err.file());
-  EXPECT_THAT([&] { report("! a fatal one", err.file()); },
+  report(err.file(), "a note");
+  report(err.file(), "100% of %s %n");  // the text is never a format
+  report(err.file(), "");
+  EXPECT_THAT([&] { report(err.file(), "! a fatal one"); },
               ThrowsMessage<FatalError>(StrEq("! a fatal one")));
   EXPECT_EQ(err.text(), "a note\n100% of %s %n\n\n");
 }

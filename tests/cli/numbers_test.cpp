@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cli/driver.hpp"
 #include "cli/options.hpp"
 #include "cli/report.hpp"
-#include "support/dvi_builder.hpp"
+#include "support/command_line.hpp"
 #include "support/expected_text.hpp"
 
 namespace folvex {
@@ -32,17 +30,6 @@ constexpr std::int32_t kInch = 4736286;
 constexpr std::int32_t kCm = 1864680;
 constexpr std::int32_t kPoint = 65536;
 constexpr std::int32_t kTwoToThe30 = 1073741824;
-
-// The message of the FatalError that body throws, or "(none)".
-template <typename Body>
-std::string failureOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "(none)";
-}
 
 TEST(ParseNumber, ReadsDigitsUpToTheTenDigitBound) {
   struct Case {
@@ -226,9 +213,8 @@ TEST(ScaleDimension, BoundsTheSumAtTwoToTheThirtyBeforeRounding) {
 }
 
 // The unit carries across offsets and across -m options, but never from one run into another.
+// Where a command line leaves it shows in one more pattern whose offsets name no unit.
 TEST(ParseDimension, LastUnitCarriesThroughTheCommandLineOfOneRun) {
-  const test::TempFile input(test::simplePages(1).bytes());
-  const std::string inputName = input.path().string();
   struct Case {
     std::vector<std::string> options;
     std::int32_t hOffset;  // of the single item of the last -m
@@ -249,23 +235,18 @@ TEST(ParseDimension, LastUnitCarriesThroughTheCommandLineOfOneRun) {
       trace += o + " ";
     }
     SCOPED_TRACE(trace);
-    std::vector<const char*> argv = {"folvex", inputName.c_str()};
-    for (const std::string& o : c.options) {
-      argv.push_back(o.c_str());
-    }
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    {
-      folvex::Run run(out, out);
-      EXPECT_EQ(
-          failureOf([&] { parseCommandLine(run, static_cast<int>(argv.size()), argv.data()); }),
-          "(none)");
-      ASSERT_EQ(run.settings.pageSpecCount, 1);
-      EXPECT_EQ(run.settings.pageSpecs[0].hOffset, c.hOffset);
-      EXPECT_EQ(run.settings.pageSpecs[0].vOffset, c.vOffset);
-      EXPECT_EQ(run.lastUnit, c.lastUnit);
-    }
-    std::fclose(out);
+    const test::Parsed parsed = test::parseOnly(c.options);
+    ASSERT_EQ(parsed.failure, "");
+    ASSERT_EQ(parsed.settings.pageSpecCount, 1);
+    EXPECT_EQ(parsed.settings.pageSpecs[0].hOffset, c.hOffset);
+    EXPECT_EQ(parsed.settings.pageSpecs[0].vOffset, c.vOffset);
+
+    std::vector<std::string> more = c.options;
+    more.emplace_back("-m1:0(1,-1)");
+    const test::Parsed carried = test::parseOnly(more);
+    ASSERT_EQ(carried.failure, "");
+    EXPECT_EQ(carried.settings.pageSpecs[0].hOffset, c.lastUnit);
+    EXPECT_EQ(carried.settings.pageSpecs[0].vOffset, -c.lastUnit);
   }
 }
 

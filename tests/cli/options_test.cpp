@@ -1,11 +1,12 @@
-// The command line as RunSettings record it. Every row runs parseCommandLine on a real input
-// file and compares the whole record with the defaults plus the row's changes, so an option
-// that also touches a field it should leave alone fails as well.
+// The command line as RunSettings record it. Every row runs parseCommandLine and compares the
+// whole record with the defaults plus the row's changes, so an option that also touches a field
+// it should leave alone fails as well.
 
 #include "cli/options.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -13,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/driver.hpp"
 #include "cli/report.hpp"
 #include "cli/settings.hpp"
-#include "support/dvi_builder.hpp"
+#include "support/command_line.hpp"
 #include "support/expected_text.hpp"
 
 namespace folvex {
@@ -40,45 +40,13 @@ constexpr std::int32_t kFiveAndAHalfInches = 5 * kInch + (kInch / 10) * 5 + (2 *
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-struct Parsed {
-  RunSettings settings;
-  std::string failure;  // empty when the command line was accepted
-};
-
-// Runs parseCommandLine on args, where "IN" and "OUT" stand for a real input file and a
-// writable output; without "IN" the input name goes first.
-Parsed parse(std::vector<std::string> args) {
-  static const test::TempFile input(test::simplePages(2).bytes());
-  const test::TempFile output;
-  bool named = false;
-  for (std::string& a : args) {
-    if (a == "IN") {
-      a = input.path().string();
-      named = true;
-    } else if (a == "OUT") {
-      a = output.path().string();
-    }
+// parseCommandLine alone: "IN" and "OUT" are plain names, which the recording handler takes
+// without opening anything; without "IN" an input name goes first.
+test::Parsed parse(std::vector<std::string> args) {
+  if (std::find(args.begin(), args.end(), "IN") == args.end()) {
+    args.insert(args.begin(), "IN");
   }
-  if (!named) {
-    args.insert(args.begin(), input.path().string());
-  }
-  std::vector<const char*> argv = {"folvex"};
-  for (const std::string& a : args) {
-    argv.push_back(a.c_str());
-  }
-  std::FILE* out = std::tmpfile();
-  Parsed parsed;
-  {
-    folvex::Run run(out, out);
-    try {
-      parseCommandLine(run, static_cast<int>(argv.size()), argv.data());
-    } catch (const FatalError& e) {
-      parsed.failure = e.what();
-    }
-    parsed.settings = run.settings;
-  }
-  std::fclose(out);
-  return parsed;
+  return test::parseOnly(args);
 }
 
 void expectRange(const PageRange& actual, const PageRange& expected) {
@@ -169,7 +137,7 @@ std::string describe(const std::vector<std::string>& args) {
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.args));
-    const Parsed parsed = parse(c.args);
+    const test::Parsed parsed = parse(c.args);
     if (c.failure != nullptr) {
       EXPECT_EQ(parsed.failure, c.failure);
       continue;
@@ -500,28 +468,28 @@ TEST(ParseCommandLine, LettersAndArgumentCount) {
   runCases(cases);
 }
 
-// The output name is recorded whole; the input is open and the run holds its output.
-TEST(ParseCommandLine, RecordsFileNamesAndOpensBothEnds) {
-  const test::TempFile input(test::simplePages(1).bytes());
-  const test::TempFile output(test::Bytes{1, 2, 3});
-  std::string inputName = input.path().string();
-  // The ".dvi" suffix is added again: the name without it completes to the same file.
-  inputName.resize(inputName.size() - 4);
-  const std::string outputName = output.path().string();
-  const char* argv[] = {"folvex", "-q", inputName.c_str(), outputName.c_str()};
-  std::FILE* out = std::tmpfile();
-  {
-    folvex::Run run(out, out);
-    parseCommandLine(run, 4, argv);
-    EXPECT_EQ(run.settings.inputName, input.path().string());
-    ASSERT_TRUE(run.settings.outputName.has_value());
-    EXPECT_EQ(*run.settings.outputName, outputName);
-    EXPECT_NE(run.input, nullptr);
-    EXPECT_NE(run.output, nullptr);
+// File names go to the handler as they are met, in argument order, options between them
+// applied; the end of the command line comes once, after the last argument. A refused argument
+// stops the parse before the file names after it.
+TEST(ParseCommandLine, HandsOnFileNamesInArgumentOrder) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {{"in"}, {"accept in", "finish"}},
+      {{"-q", "in", "-r", "out", "-n3", "later"},
+       {"accept in", "accept out", "accept later", "finish"}},
+      {{"-n", "7", "in"}, {"accept in", "finish"}},  // a value is never a file name
+      {{"-q"}, {"finish"}},
+      {{"in", "-z", "out"}, {"accept in"}},
+      {{"in", "-?", "out"}, {"accept in"}},
+      {{"in", "-m", "2:0(1x", "out"}, {"accept in"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(describe(r.args));
+    EXPECT_EQ(test::parseOnly(r.args).calls, r.calls);
   }
-  std::fclose(out);
-  // Opened for writing means emptied.
-  EXPECT_EQ(output.read().size(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// DviReader over memory and over a file. The file-backed reader holds one 256 KiB block at a
-// time, so reads that straddle a block, backward scans and bulk copies get their own files
+// DviReader over memory and over a file. The file-backed reader holds one block at a time, here a
+// tiny one, so reads that straddle a block, backward scans and bulk copies get their own files
 // laid out around the block boundaries.
 
 #include "dvi_in/dvi_reader.hpp"
@@ -19,7 +19,6 @@
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
-#include "dvi_in/fonts.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
 
@@ -31,7 +30,12 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 constexpr const char* kEof = "! unexpected eof on DVI file";
-constexpr std::int64_t kBlock = std::int64_t{1} << 18;
+// Small enough that every read kind meets a boundary often; above the nine bytes of a prefix.
+constexpr std::int64_t kBlock = 64;
+
+std::size_t at(std::int64_t pos) {
+  return static_cast<std::size_t>(pos);
+}
 
 enum class Backing { kMemory, kFile };
 
@@ -49,7 +53,7 @@ class Source {
       return;
     }
     file_.emplace(bytes);
-    reader_ = std::make_unique<DviReader>(openFile(file_->path(), "rb"));
+    reader_ = std::make_unique<DviReader>(openFile(file_->path(), "rb"), at(kBlock));
   }
   DviReader& reader() { return *reader_; }
 
@@ -66,10 +70,6 @@ Bytes filler(std::size_t length) {
     bytes[i] = (b == 2 || b == 223) ? std::uint8_t{0x55} : b;
   }
   return bytes;
-}
-
-std::size_t at(std::int64_t pos) {
-  return static_cast<std::size_t>(pos);
 }
 
 auto throwsEof() {
@@ -202,41 +202,27 @@ TEST_P(DviReaderTest, ReadsIntegersAndReportsEofAtTheEnd) {
   }
 }
 
-TEST_P(DviReaderTest, ReadBytesAtFillsThePrefixFromItsFirstByte) {
+TEST_P(DviReaderTest, ReadBytesAtTakesTheNineBytesFromItsPosition) {
   const std::string text = "xlandscapeABCDEFGHIJ";
   Source source(GetParam(), Bytes(text.begin(), text.end()));
   DviReader& in = source.reader();
-  const auto prefix = [&in] {
-    return std::string(in.specialPrefix().begin(), in.specialPrefix().end());
+  const auto read = [&in](std::int64_t pos) {
+    const SpecialPrefix prefix = in.readBytesAt(pos);
+    return std::string(prefix.begin(), prefix.end());
   };
 
-  in.readBytesAt(1, 9);
-  EXPECT_EQ(prefix(), "landscape");
-  EXPECT_TRUE(prefixIsLandscape(in));
+  EXPECT_EQ(read(1), "landscape");
   EXPECT_EQ(in.position(), 10);
-
-  // The second call replaces the prefix whole; a comparison sees only its bytes.
-  in.readBytesAt(10, 9);
-  EXPECT_EQ(prefix(), "ABCDEFGHI");
-  EXPECT_FALSE(prefixIsLandscape(in));
+  EXPECT_EQ(read(10), "ABCDEFGHI");
   EXPECT_EQ(in.position(), 19);
-
-  in.readBytesAt(1, 9);
-  in.seekInput(17);
-  in.readBytesAt(12, 0);
-  EXPECT_EQ(prefix(), "landscape");
-  EXPECT_EQ(in.position(), 12);
-  EXPECT_EQ(in.readByte(), 'C');
-
-  in.readBytesAt(16, 3);
-  EXPECT_EQ(prefix(), "GHIdscape");
-  EXPECT_EQ(in.position(), 19);
-
-  EXPECT_THAT([&] { in.readBytesAt(12, 9); }, throwsEof());
+  EXPECT_EQ(in.readByte(), 'J');
+  EXPECT_EQ(read(11), "BCDEFGHIJ");  // the last nine bytes of the file
+  EXPECT_THAT([&] { in.readBytesAt(12); }, throwsEof());
+  EXPECT_THAT([&] { in.readBytesAt(-1); }, throwsEof());
 }
 
-// Every read that crosses the boundary at 262144 must join the bytes of both blocks, whatever
-// block the buffer held before.
+// Every read that crosses a block boundary must join the bytes of both blocks, whatever block
+// the buffer held before.
 TEST_P(DviReaderTest, ReadsAcrossTheBlockBoundary) {
   const Bytes bytes = filler(at(2 * kBlock + 1000));
   Source source(GetParam(), bytes);
@@ -252,9 +238,13 @@ TEST_P(DviReaderTest, ReadsAcrossTheBlockBoundary) {
   in.seekInput(kBlock - 1);
   EXPECT_EQ(in.readUnsigned2(), static_cast<int>(readUnsigned(bytes, at(kBlock - 1), 2)));
 
-  in.readBytesAt(kBlock - 4, 9);
-  EXPECT_THAT(in.specialPrefix(),
-              ElementsAreArray(bytes.begin() + kBlock - 4, bytes.begin() + kBlock + 5));
+  for (std::int64_t pos = kBlock - 9; pos <= kBlock; ++pos) {
+    SCOPED_TRACE("readBytesAt " + std::to_string(pos));
+    in.byteAt(kBlock + 1);  // the second block is buffered
+    EXPECT_THAT(in.readBytesAt(pos),
+                ElementsAreArray(bytes.begin() + pos, bytes.begin() + pos + 9));
+    EXPECT_EQ(in.position(), pos + 9);
+  }
 
   // a at the last byte of the first block, l at the first byte of the second.
   EXPECT_EQ(in.fontDefLength(kBlock - 15), bytes[at(kBlock - 1)] + bytes[at(kBlock)] + 16);
@@ -308,7 +298,7 @@ TEST_P(DviReaderTest, ReportsEofExactlyAtTheEndOfAWholeNumberOfBlocks) {
 TEST_P(DviReaderTest, BufferedAndSkipCopyTheFileAcrossBlocks) {
   const std::int64_t length = 2 * kBlock + 1000;
   const Bytes bytes = filler(at(length));
-  for (const std::size_t take : {std::size_t{100000}, std::size_t{1} << 18, std::size_t{3}}) {
+  for (const std::size_t take : {std::size_t{1000}, at(kBlock), std::size_t{3}}) {
     SCOPED_TRACE("taking at most " + std::to_string(take));
     Source source(GetParam(), bytes);
     DviReader& in = source.reader();
@@ -351,13 +341,13 @@ TEST_P(DviReaderTest, FindLastScansBackwardsAcrossBlocks) {
   constexpr std::int64_t kOddEdge = kOdd - kBlock;
   constexpr std::int64_t kThreeSecondEdge = kThree - 2 * kBlock + 2;
   const std::vector<FindCase> cases = {
-      {"straddling the block boundary from 262143", kTwo, {kBlock - 1}, 1, -1, kBlock - 1},
-      {"straddling the block boundary from 262142", kTwo, {kBlock - 2}, 1, -1, kBlock - 2},
+      {"straddling the block boundary from its last byte", kTwo, {kBlock - 1}, 1, -1, kBlock - 1},
+      {"straddling the block boundary from one before", kTwo, {kBlock - 2}, 1, -1, kBlock - 2},
       {"ending at the block boundary", kTwo, {kBlock - 3}, 1, -1, kBlock - 3},
       {"starting at the block boundary", kTwo, {kBlock}, 1, -1, kBlock},
-      {"the last of two", kTwo, {100, kBlock - 1}, 1, -1, kBlock - 1},
+      {"the last of two", kTwo, {10, kBlock - 1}, 1, -1, kBlock - 1},
       {"the last of two in one block", kTwo, {kBlock + 10, kBlock + 20}, 1, -1, kBlock + 20},
-      {"an earlier one when hi excludes the later", kTwo, {100, kBlock + 500}, 1, kBlock, 100},
+      {"an earlier one when hi excludes the later", kTwo, {10, kBlock + 20}, 1, kBlock, 10},
       {"none when the only one starts after hi", kTwo, {kBlock - 1}, 1, kBlock - 2, -1},
       {"none", kTwo, {}, 1, -1, -1},
       {"none at 0 when the scan starts at 1", kTwo, {0}, 1, -1, -1},
@@ -447,7 +437,7 @@ TEST(CommandLengthTest, WalksAPageOfEveryFixedLengthCommandToItsEop) {
   const DviFixture f = b.finish();
 
   DviReader in(f.bytes());
-  std::int64_t t = static_cast<std::int64_t>(f.bopAt(1)) + 45;
+  std::int64_t t = static_cast<std::int64_t>(f.bopAt(1)) + kBopLength;
   std::vector<std::size_t> visited;
   std::set<int> opcodes;
   for (int c = in.byteAt(t); commandLength[static_cast<std::size_t>(c)] > 0; c = in.byteAt(t)) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/driver.hpp"
 #include "cli/report.hpp"
+#include "cli/settings.hpp"
 #include "support/dvi_builder.hpp"
 
 namespace folvex::test {
@@ -138,14 +140,13 @@ TEST(BuildFontDirectoryTest, IndexesThePostambleDefinitions) {
     SCOPED_TRACE(c.name);
     const DviFixture f = c.make();
     DviReader in(f.bytes());
-    FontDirectory fonts{};
     const auto post = static_cast<std::int32_t>(f.postAt());
     if (c.message != nullptr) {
-      EXPECT_THAT([&] { buildFontDirectory(in, post, fonts); },
+      EXPECT_THAT([&] { buildFontDirectory(in, post); },
                   ThrowsMessage<FatalError>(StrEq(c.message)));
       continue;
     }
-    buildFontDirectory(in, post, fonts);
+    const FontDirectory fonts = buildFontDirectory(in, post);
     const std::map<int, std::size_t> expected = c.expected(f);
     for (std::size_t k = 0; k < fonts.size(); ++k) {
       const auto found = expected.find(static_cast<int>(k));
@@ -221,13 +222,12 @@ TEST(DetectLandscapeTest, FindsOnlyAnXxx1LandscapeAtTheHeadOfTheFirstPage) {
     SCOPED_TRACE(c.name);
     const DviFixture f = twoPages(c);
     DviReader in(f.bytes());
-    const InputStructure input = readPostamble(in, {});
+    RunSettings settings = initSettings();
+    const InputStructure input = readInputStructure(in, settings);
     if (c.fromBop) {
       EXPECT_EQ(input.landscapePos, static_cast<std::int32_t>(f.bopAt(c.page)) + *c.fromBop);
-      EXPECT_TRUE(input.landscapeFound);
     } else {
-      EXPECT_EQ(input.landscapePos, 0);
-      EXPECT_FALSE(input.landscapeFound);
+      EXPECT_EQ(input.landscapePos, std::nullopt);
     }
   }
 }
@@ -251,15 +251,11 @@ TEST(DetectLandscapeTest, ReadsNoFurtherThanTheNineBytesItCompares) {
     c.head(b);
     const std::int32_t bop = static_cast<std::int32_t>(b.finish().bopAt(1));
     DviReader in(b.bytes());
-    InputStructure input;
     if (c.message != nullptr) {
-      EXPECT_THAT([&] { detectLandscape(in, bop, input); },
-                  ThrowsMessage<FatalError>(StrEq(c.message)));
+      EXPECT_THAT([&] { detectLandscape(in, bop); }, ThrowsMessage<FatalError>(StrEq(c.message)));
     } else {
-      detectLandscape(in, bop, input);
+      EXPECT_EQ(detectLandscape(in, bop), c.found ? std::optional(bop + 45) : std::nullopt);
     }
-    EXPECT_EQ(input.landscapeFound, c.found);
-    EXPECT_EQ(input.landscapePos, c.found ? bop + 45 : 0);
   }
 }
 

@@ -1,6 +1,6 @@
-// readPostamble on built files: every refusal with its exact message, the message a file with
-// two faults gets, the files it accepts at the edges of its tests, and when it runs the layout
-// steps it is given.
+// The input phase on built files: every refusal with its exact message, the message a file with
+// two faults gets, the files it accepts at the edges of its tests, and the points at which the
+// layout's steps run between its reads.
 
 #include "dvi_in/postamble.hpp"
 
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/driver.hpp"
 #include "cli/report.hpp"
+#include "cli/settings.hpp"
 #include "support/dvi_builder.hpp"
 
 namespace folvex::test {
@@ -61,9 +63,15 @@ std::size_t backPointerAt(const DviFixture& f, int page) {
   return f.bopAt(page) + 41;
 }
 
-InputStructure read(const DviFixture& f, const PostambleSteps& steps = {}) {
+InputStructure read(const DviFixture& f, RunSettings settings = initSettings()) {
   DviReader in(f.bytes());
-  return readPostamble(in, steps);
+  return readInputStructure(in, settings);
+}
+
+// The page directory as the walk leaves it, \count0 values and all.
+PageDirectory directoryOf(const DviFixture& f) {
+  DviReader in(f.bytes());
+  return buildPageDirectory(in, readPostamble(in));
 }
 
 struct RefusalCase {
@@ -381,19 +389,14 @@ TEST(ReadPostambleTest, AcceptsFilesAtTheEdgesOfItsTests) {
     SCOPED_TRACE(c.name);
     const DviFixture f = c.make();
     const Directory expected = c.expected(f);
-    std::vector<std::int32_t> count0;
-    PostambleSteps steps;
-    steps.resolveOccurrences = [&count0](const PageDirectory& pages) {
-      count0 = pages.count0Values;
-    };
     InputStructure input;
-    ASSERT_NO_THROW(input = read(f, steps));
-    EXPECT_EQ(input.fileLength, size(f));
-    EXPECT_EQ(input.postamblePos, post(f));
-    EXPECT_EQ(input.magnification, expected.magnification);
+    ASSERT_NO_THROW(input = read(f));
+    EXPECT_EQ(input.postamble.fileLength, size(f));
+    EXPECT_EQ(input.postamble.postamblePos, post(f));
+    EXPECT_EQ(input.postamble.magnification, expected.magnification);
     EXPECT_EQ(input.pages.totalPages, static_cast<std::int32_t>(expected.bopPositions.size()));
     EXPECT_THAT(input.pages.bopPositions, ElementsAreArray(expected.bopPositions));
-    EXPECT_THAT(count0, ElementsAreArray(expected.count0Values));
+    EXPECT_THAT(directoryOf(f).count0Values, ElementsAreArray(expected.count0Values));
     // The \count0 values are needed only while occurrences are resolved.
     EXPECT_TRUE(input.pages.count0Values.empty());
     EXPECT_EQ(input.pages.count0Values.capacity(), 0u);
@@ -410,84 +413,91 @@ TEST(ReadPostambleTest, RecordsFontsAndLandscapeOfAValidFile) {
                                          : (k == 7 ? static_cast<std::int32_t>(f.fontDefAt(7)) : 0);
     EXPECT_EQ(input.fonts[k], expected) << "font " << k;
   }
-  EXPECT_EQ(input.landscapePos, 0);
-  EXPECT_FALSE(input.landscapeFound);
+  EXPECT_FALSE(input.landscapePos.has_value());
 }
 
-struct StepsCase {
-  const char* name;
-  std::function<DviFixture()> make;
-  std::vector<std::string> calls;  // in the order the steps ran
-  const char* message = nullptr;   // null: the file is accepted
-  bool scaleFails = false;         // the scaling step ends the run itself
-  bool resolveFails = false;       // so does resolving
-};
-
-TEST(ReadPostambleTest, RunsTheLayoutStepsAtTheirPoints) {
+// Offsets are scaled once the magnification and page count have passed and before the bop chain
+// is walked; occurrences are resolved after the walk and before the postamble's fonts are read.
+// Each row meets two faults, one in the file and one in what the settings ask of it, or checks
+// what a step left in the settings.
+TEST(ReadInputStructureTest, RunsTheLayoutStepsAtTheirPoints) {
   const char* kOverflow = "! arithmetic overflow in parameter";
   const char* kNotFound = "! Page specified not found";
-  const std::vector<StepsCase> cases = {
-      {"valid", [] { return three(); }, {"scale 1000", "resolve 1 2 3"}},
-      {"mag 2000", [] { return three({.mag = 2000}); }, {"scale 2000", "resolve 1 2 3"}},
-      {"t = 2", [] { return three({.t = 2}); }, {"scale 1000", "resolve 2 3"}},
-      {"mag 0", [] { return three({.mag = 0}); }, {}, kBadMag},
-      {"t = 0", [] { return three({.t = 0}); }, {}, kBadCount},
-      // Offsets are scaled after the page count test and before the walk.
-      {"back-pointer past the end",
-       [] {
-         DviFixture f = three();
-         return f.poke4(backPointerAt(f, 3), size(f) + 1);
-       },
-       {"scale 1000"},
-       kBadPointer},
-      {"t one more than the chain", [] { return three({.t = 4}); }, {"scale 1000"}, kMissedBop},
-      // Occurrences are resolved after the walk and before the postamble's fonts are read.
-      {"fnt_def2 in the postamble",
-       [] { return three({.beforeFontDefs = fontDefBytes(2, 300, "f", 0, 1, 1)}); },
-       {"scale 1000", "resolve 1 2 3"},
-       kPostambleJunk},
-      {"scaling fails on a file with a bad back-pointer",
-       [] {
-         DviFixture f = three();
-         return f.poke4(backPointerAt(f, 3), size(f) + 1);
-       },
-       {"scale 1000"},
-       kOverflow,
-       true},
-      {"resolving fails on a file with fnt_def2 in the postamble",
-       [] { return three({.beforeFontDefs = fontDefBytes(2, 300, "f", 0, 1, 1)}); },
-       {"scale 1000", "resolve 1 2 3"},
-       kNotFound,
-       false,
-       true},
+  // 2^30 sp is accepted on the command line and overflows 32 bits when scaled at mag 1.
+  const auto tooFar = [](RunSettings& s) { s.pageSpecs[0].hOffset = std::int32_t{1} << 30; };
+  const auto missing = [](RunSettings& s) {
+    s.firstPage = 99;
+    s.firstOccurrence = 1;
   };
-  for (const StepsCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> calls;
-    PostambleSteps steps;
-    steps.scaleOffsets = [&](std::int32_t mag) {
-      calls.push_back("scale " + std::to_string(mag));
-      if (c.scaleFails) {
-        fail(kOverflow);
-      }
-    };
-    steps.resolveOccurrences = [&](const PageDirectory& pages) {
-      std::string call = "resolve";
-      for (const std::int32_t v : pages.count0Values) {
-        call += " " + std::to_string(v);
-      }
-      calls.push_back(call);
-      if (c.resolveFails) {
-        fail(kNotFound);
-      }
-    };
-    const DviFixture f = c.make();
-    if (c.message == nullptr) {
-      EXPECT_NO_THROW(read(f, steps));
-    } else {
-      EXPECT_THAT([&] { read(f, steps); }, ThrowsMessage<FatalError>(StrEq(c.message)));
+  struct Row {
+    const char* name;
+    std::function<DviFixture()> make;
+    std::function<void(RunSettings&)> ask;
+    const char* message;  // null: accepted
+    std::function<void(const RunSettings&)> check = nullptr;
+  };
+  const std::vector<Row> rows = {
+      {"mag 0 before scaling", [] { return three({.mag = 0}); }, tooFar, kBadMag},
+      {"t = 0 before scaling", [] { return three({.mag = 1, .t = 0}); }, tooFar, kBadCount},
+      {"scaling before the walk",
+       [] {
+         DviFixture f = three({.mag = 1});
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       tooFar,
+       kOverflow},
+      {"the walk before resolving",
+       [] {
+         DviFixture f = three();
+         return f.poke4(backPointerAt(f, 3), size(f) + 1);
+       },
+       missing,
+       kBadPointer},
+      {"resolving before the postamble's fonts",
+       [] { return three({.beforeFontDefs = fontDefBytes(2, 300, "f", 0, 1, 1)}); },
+       missing,
+       kNotFound},
+      {"the postamble's fonts, asked for nothing",
+       [] { return three({.beforeFontDefs = fontDefBytes(2, 300, "f", 0, 1, 1)}); },
+       nullptr,
+       kPostambleJunk},
+      {"offsets scaled by the file's magnification",
+       [] { return three({.mag = 2000}); },
+       [](RunSettings& s) {
+         s.pageSpecs[0].hOffset = 1001;
+         s.pageSpecs[0].vOffset = -3;
+       },
+       nullptr,
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.pageSpecs[0].hOffset, 501);
+         EXPECT_EQ(s.pageSpecs[0].vOffset, -2);
+       }},
+      // With t = 2 the directory holds the pages numbered 2 and 3: @3 is the second of them.
+      {"occurrences found among the pages the directory holds",
+       [] { return three({.t = 2}); },
+       [](RunSettings& s) {
+         s.lastPage = 3;
+         s.lastOccurrence = 1;
+       },
+       nullptr,
+       [](const RunSettings& s) { EXPECT_EQ(s.lastPage, 2); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RunSettings settings = initSettings();
+    if (r.ask) {
+      r.ask(settings);
     }
-    EXPECT_EQ(calls, c.calls);
+    DviReader in(r.make().bytes());
+    if (r.message == nullptr) {
+      ASSERT_NO_THROW(readInputStructure(in, settings));
+    } else {
+      EXPECT_THAT([&] { readInputStructure(in, settings); },
+                  ThrowsMessage<FatalError>(StrEq(r.message)));
+    }
+    if (r.check) {
+      r.check(settings);
+    }
   }
 }
 

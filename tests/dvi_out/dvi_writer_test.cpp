@@ -106,49 +106,46 @@ TEST(DviWriter, CopyOfNothingLeavesTheInputWhereItWas) {
   }
 }
 
-// The reader refills in 64 KiB blocks and the writer flushes every 256 KiB; copies that straddle
-// either boundary, or both, must still give the input bytes in order.
+// Reader and writer both run on tiny buffers of sizes prime to each other, so that the copies
+// below straddle the reader's block boundary and the writer's flush from every offset of each.
+constexpr std::size_t kReadBlock = 16;
+constexpr std::size_t kWriteBuffer = 27;
+
 TEST(DviWriter, CopiesAcrossBufferBoundariesFromAFile) {
-  constexpr std::size_t kReadBlock = std::size_t{1} << 16;
-  constexpr std::size_t kWriteBlock = std::size_t{1} << 18;
-  const Bytes input = pseudoRandomBytes(600000);
+  const Bytes input = pseudoRandomBytes(400);
   const TempFile file(input);
-  struct Case {
-    const char* what;
-    std::size_t lead;  // bytes written before the copy, to shift the writer's boundary
-    std::size_t from;
-    std::size_t count;
-  };
-  const Case cases[] = {
-      {"the whole file", 0, 0, 600000},
-      {"nearly the whole file", 0, 1, 599990},
-      {"across a read block boundary", 0, kReadBlock - 3, 10},
-      {"across the boundary at 256 KiB", 0, kWriteBlock - 1, 2},
-      {"one read block, misaligned", 0, 7, kReadBlock},
-      {"across the writer's boundary only", kWriteBlock - 5, 100, 10},
-      {"both boundaries at different places", 1000, 12345, 550000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DviReader in(openFile(file.path(), "rb"));
-    Sink sink;
-    DviWriter out(sink.file(), false);
-    const Bytes lead = pseudoRandomBytes(c.lead);
-    out.writeBytes(lead);
-    in.seekInput(static_cast<std::int64_t>(c.from));
-    out.copyBytes(in, static_cast<std::int64_t>(c.count));
-    EXPECT_EQ(in.position(), static_cast<std::int64_t>(c.from + c.count));
-    EXPECT_EQ(out.bytesWritten(), static_cast<std::int64_t>(c.lead + c.count));
-    ASSERT_EQ(out.close(), 0);
-    Bytes expected = lead;
-    const Bytes copied = slice(input, c.from, c.count);
-    expected.insert(expected.end(), copied.begin(), copied.end());
-    EXPECT_TRUE(sink.contents() == expected);  // no byte dump of 600 KB on failure
+  for (std::size_t lead = 0; lead < kWriteBuffer; ++lead) {
+    for (std::size_t from = 0; from < kReadBlock; ++from) {
+      for (const std::size_t count : {std::size_t{1},
+                                      kReadBlock - 1,
+                                      kReadBlock,
+                                      kReadBlock + 1,
+                                      kWriteBuffer + 1,
+                                      3 * kWriteBuffer + 5,
+                                      input.size() - from}) {
+        SCOPED_TRACE(::testing::Message()
+                     << lead << " bytes ahead, " << count << " copied from " << from);
+        DviReader in(openFile(file.path(), "rb"), kReadBlock);
+        Sink sink;
+        DviWriter out(sink.file(), false, kWriteBuffer);
+        const Bytes ahead = pseudoRandomBytes(lead);
+        out.writeBytes(ahead);
+        in.seekInput(static_cast<std::int64_t>(from));
+        out.copyBytes(in, static_cast<std::int64_t>(count));
+        ASSERT_EQ(in.position(), static_cast<std::int64_t>(from + count));
+        ASSERT_EQ(out.bytesWritten(), static_cast<std::int64_t>(lead + count));
+        ASSERT_EQ(out.close(), 0);
+        Bytes expected = ahead;
+        const Bytes copied = slice(input, from, count);
+        expected.insert(expected.end(), copied.begin(), copied.end());
+        ASSERT_TRUE(sink.contents() == expected);
+      }
+    }
   }
 }
 
 TEST(DviWriter, CopyPastTheEndWritesWhatExistsThenFails) {
-  const Bytes input = pseudoRandomBytes(300000);
+  const Bytes input = pseudoRandomBytes(300);
   const TempFile file(input);
   struct Case {
     const char* what;
@@ -157,18 +154,19 @@ TEST(DviWriter, CopyPastTheEndWritesWhatExistsThenFails) {
     std::int64_t count;
   };
   const Case cases[] = {
-      {"memory", false, 299990, 20},
-      {"memory, from the end itself", false, 300000, 1},
-      {"file, within the last block", true, 299990, 11},
-      {"file, across a block boundary", true, 262100, 40000},
-      {"file, from the end itself", true, 300000, 3},
+      {"memory", false, 290, 20},
+      {"memory, from the end itself", false, 300, 1},
+      {"file, within the last block", true, 290, 11},
+      {"file, across block boundaries", true, 250, 400},
+      {"file, from the end itself", true, 300, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DviReader in = c.fromFile ? DviReader(openFile(file.path(), "rb")) : DviReader(input);
+    DviReader in =
+        c.fromFile ? DviReader(openFile(file.path(), "rb"), kReadBlock) : DviReader(input);
     Sink sink;
     {
-      DviWriter out(sink.file(), false);
+      DviWriter out(sink.file(), false, kWriteBuffer);
       in.seekInput(static_cast<std::int64_t>(c.from));
       EXPECT_THAT([&] { out.copyBytes(in, c.count); },
                   ThrowsMessage<FatalError>(StrEq("! unexpected eof on DVI file")));

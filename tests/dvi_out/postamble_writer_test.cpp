@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/driver.hpp"
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
+#include "dvi_out/font_definitions.hpp"
 #include "dvi_out/transcribe.hpp"
-#include "layout/layout_loop.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
@@ -38,18 +39,19 @@ using test::Sink;
 Bytes writeOutput(const DviFixture& f, const std::vector<std::int32_t>& pages, int* closed) {
   RunSettings settings = initSettings();
   DviReader in(f.bytes());
-  InputStructure input = readInput(in, settings);
+  const InputStructure input = readInputStructure(in, settings);
   Sink sink;
   Sink errors;
   DviWriter out(sink.file(), false);
   out.writePreamble(in);
-  PageCopier copier(in, out, input, true, errors.file());
+  FontDefinitions fonts(input.fonts);
+  PageCopier copier(in, out, input, fonts, true, errors.file());
   for (const std::int32_t index : pages) {
     out.beginPage();
     copier.transcribePage(index);
     out.endPage();
   }
-  *closed = writePostamble(out, in, input, copier);
+  *closed = writePostamble(out, in, input.postamble, fonts);
   return sink.contents();
 }
 
@@ -180,14 +182,13 @@ TEST(WritePostamble, ReturnsTheFailureOfTheClose) {
   const DviFixture f = b.finish();
   RunSettings settings = initSettings();
   DviReader in(f.bytes());
-  InputStructure input = readInput(in, settings);
+  const InputStructure input = readInputStructure(in, settings);
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
-  Sink errors;
   DviWriter out(full, true);
   out.writePreamble(in);
-  PageCopier copier(in, out, input, true, errors.file());
-  EXPECT_EQ(writePostamble(out, in, input, copier), -1);
+  const FontDefinitions fonts(input.fonts);
+  EXPECT_EQ(writePostamble(out, in, input.postamble, fonts), -1);
 }
 
 }  // namespace

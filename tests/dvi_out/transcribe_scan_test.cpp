@@ -17,9 +17,12 @@ using test::Bytes;
 using test::DviBuilder;
 using test::expectSinglePageBody;
 
-// More than two 64 KiB reader blocks, so that no window left by reading the postamble holds the
-// page's start: the page is read from an aligned block that ends inside the set_rules.
-constexpr std::size_t kRuleBytes = std::size_t{66} << 10;
+// A reader block of a few scan groups; the rules fill more than two of them, so that no window
+// left by reading the postamble holds the page's start: the page is read from an aligned block
+// that ends inside the set_rules.
+constexpr std::size_t kReadBlock = 4 * 64;
+constexpr std::size_t kRuleBytes = 2 * kReadBlock + 100;
+constexpr std::size_t kWriteBuffer = 1000;
 
 TEST(TranscribeScan, SetRulesOverTheBufferEndPassWhole) {
   // The comment moves the buffer end against the groups of 64; the set_chars move the 9-byte
@@ -40,7 +43,7 @@ TEST(TranscribeScan, SetRulesOverTheBufferEndPassWhole) {
           .bop({1})
           .raw(body)
           .eop();
-      expectSinglePageBody(b.finish(), body);
+      expectSinglePageBody(b.finish(), body, kReadBlock, kWriteBuffer);
     }
   }
 }

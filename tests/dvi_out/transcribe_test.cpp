@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/driver.hpp"
 #include "cli/report.hpp"
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
-#include "layout/layout_loop.hpp"
+#include "dvi_out/font_definitions.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
@@ -42,28 +43,45 @@ using ::testing::ThrowsMessage;
 constexpr const char* kLostSync = "! lost sync dvi in file lost dvi sync file in";
 constexpr const char* kEof = "! unexpected eof on DVI file";
 
+// Tiny buffers on both sides, so that refills and flushes fall inside the pages copied here.
+constexpr std::size_t kReadBlock = 64;
+constexpr std::size_t kWriteBuffer = 29;
+
 DviReader openReader(const DviFixture& fixture, const std::optional<TempFile>& file) {
   if (!file) {
     return DviReader(fixture.bytes());
   }
-  return DviReader(test::openFile(file->path(), "rb"));
+  return DviReader(test::openFile(file->path(), "rb"), kReadBlock);
+}
+
+InputStructure readInput(DviReader& in, RunSettings& settings,
+                         const std::function<void(InputStructure&)>& change) {
+  InputStructure input = readInputStructure(in, settings);
+  if (change) {
+    change(input);
+  }
+  return input;
 }
 
 // A PageCopier over a built file, as the output phase would set it up, writing page bodies
 // alone (no preamble or page frames) so that the output is exactly what the walk produced.
 class Copy {
  public:
-  explicit Copy(const DviFixture& fixture, bool quiet = true, bool fromFile = false)
+  // change, when given, alters what the input phase found before the copier sees it.
+  explicit Copy(const DviFixture& fixture, bool quiet = true, bool fromFile = false,
+                const std::function<void(InputStructure&)>& change = nullptr)
       : file_(fromFile ? std::optional<TempFile>(fixture.tempFile()) : std::nullopt),
         in_(openReader(fixture, file_)),
-        input_(readInput(in_, settings_)),
-        out_(sink_.file(), false),
-        pages_(in_, out_, input_, quiet, errors_.file()) {}
+        input_(readInput(in_, settings_, change)),
+        out_(sink_.file(), false, kWriteBuffer),
+        fonts_(input_.fonts),
+        pages_(in_, out_, input_, fonts_, quiet, errors_.file()) {}
 
   PageCopier& pages() { return pages_; }
+  FontDefinitions& fonts() { return fonts_; }
   DviReader& in() { return in_; }
   DviWriter& out() { return out_; }
-  InputStructure& input() { return input_; }
+  const InputStructure& input() const { return input_; }
   // Once, at the end: it closes the writer.
   Bytes output() {
     EXPECT_EQ(out_.close(), 0);
@@ -79,6 +97,7 @@ class Copy {
   Sink sink_;
   Sink errors_;
   DviWriter out_;
+  FontDefinitions fonts_;
   PageCopier pages_;
 };
 
@@ -123,10 +142,10 @@ Bytes def(int n) {
   throw std::invalid_argument("no such test font");
 }
 
-std::set<int> flagged(const PageCopier& pages) {
+std::set<int> flagged(const FontDefinitions& definitions) {
   std::set<int> fonts;
   for (int f = 0; f < 256; ++f) {
-    if (pages.fontsWritten()[static_cast<std::size_t>(f)]) {
+    if (definitions.written(f)) {
       fonts.insert(f);
     }
   }
@@ -167,14 +186,13 @@ TEST(TranscribePage, FixedLengthCommandsPassUnchanged) {
   EXPECT_EQ(copy.output(),
             concat({between(f.bytes(), f.at("body2"), f.at("end2")),
                     between(f.bytes(), f.at("body"), f.at("end"))}));
-  EXPECT_TRUE(flagged(copy.pages()).empty());
+  EXPECT_TRUE(flagged(copy.fonts()).empty());
   EXPECT_EQ(copy.errors(), "");
 }
 
-// A page of more than 256 KiB read from a file, so that it crosses block boundaries of the
-// reader (64 KiB blocks, and any size up to 256 KiB): each shift of the page puts a different
-// byte of the repeated pattern on the boundary at 256 KiB, so every command of it, the specials
-// and font selections included, is at some point split by a refill.
+// A page of several reader blocks read from a file: each shift of the page puts a different byte
+// of the repeated pattern on the first block boundary inside it, so every command of it, the
+// specials and font selections included, is at some point split by a refill.
 TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
   DviBuilder pattern;
   pattern.fnt(5).setChars("ab").right(4, 0x8C8C8C8C).special("color push").put(3, 0xEF8C8B);
@@ -186,8 +204,7 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
   unitOut.erase(unitOut.begin() + static_cast<std::ptrdiff_t>(fnt1At));
   unitOut[fnt1At] = static_cast<std::uint8_t>(op::fnt_num_0 + 5);
 
-  constexpr std::size_t kBlock = std::size_t{1} << 18;
-  const std::size_t repeats = kBlock / unit.size() + 1;
+  const std::size_t repeats = 4 * kReadBlock / unit.size() + 1;
   for (std::size_t shift = 0; shift < unit.size(); ++shift) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     DviBuilder b;
@@ -200,8 +217,7 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
     }
     b.eop();
     const DviFixture f = b.finish();
-    ASSERT_LT(f.at("body"), kBlock);
-    ASSERT_GT(f.at("body") + repeats * unit.size(), kBlock);
+    ASSERT_GT(repeats * unit.size(), 3 * kReadBlock);
 
     Copy copy(f, true, true);
     copy.pages().transcribePage(0);
@@ -210,7 +226,7 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
       expected.insert(expected.end(), unitOut.begin(), unitOut.end());
     }
     const Bytes out = copy.output();
-    ASSERT_TRUE(out == expected);  // no dump of 256 KiB on failure
+    EXPECT_EQ(out, expected);
   }
 }
 
@@ -266,7 +282,7 @@ TEST(TranscribePage, FontSelections) {
     Copy copy(onePage(c.body));
     copy.pages().transcribePage(0);
     EXPECT_EQ(copy.output(), c.expected);
-    EXPECT_EQ(flagged(copy.pages()), c.fonts);
+    EXPECT_EQ(flagged(copy.fonts()), c.fonts);
   }
 }
 
@@ -279,14 +295,14 @@ TEST(TranscribePage, FontsAreDefinedAtTheirFirstUseInOutputOrder) {
   b.bop({3}).fntCmd(1, 64).setChars("3").eop();
   Copy copy(b.finish());
   copy.pages().transcribePage(2);
-  EXPECT_EQ(flagged(copy.pages()), std::set<int>{64});
+  EXPECT_EQ(flagged(copy.fonts()), std::set<int>{64});
   copy.pages().transcribePage(0);
   copy.pages().transcribePage(1);
   copy.pages().transcribePage(0);
   EXPECT_EQ(
       copy.output(),
       concat({def(64), {235, 64, '3'}, def(5), {176, '1'}, {176, '2', 235, 64, '2'}, {176, '1'}}));
-  EXPECT_EQ(flagged(copy.pages()), (std::set<int>{5, 64}));
+  EXPECT_EQ(flagged(copy.fonts()), (std::set<int>{5, 64}));
 }
 
 TEST(CopyFontDef, CopiesThePostambleDefinitionAlone) {
@@ -295,10 +311,10 @@ TEST(CopyFontDef, CopiesThePostambleDefinitionAlone) {
   b.preamble().bop({1}).eop();
   const DviFixture f = b.finish();
   Copy copy(f);
-  copy.pages().copyFontDef(64);
+  copy.fonts().copyFontDef(copy.in(), copy.out(), 64);
   EXPECT_EQ(copy.in().position(), static_cast<std::int64_t>(f.fontDefAt(64) + def(64).size()));
-  copy.pages().copyFontDef(5);
-  EXPECT_TRUE(flagged(copy.pages()).empty());
+  copy.fonts().copyFontDef(copy.in(), copy.out(), 5);
+  EXPECT_TRUE(flagged(copy.fonts()).empty());
   EXPECT_EQ(copy.output(), concat({def(64), def(5)}));
 }
 
@@ -429,7 +445,7 @@ TEST(TranscribePage, LandscapeSpecialsLeaveOnlyTheFirstInputPage) {
   struct Case {
     const char* what;
     bool headSpecial;
-    bool forget;  // clear landscapeFound after the input phase
+    bool forget;  // drop the special the input phase found
     std::int32_t index;
     bool found;
     Bytes expected;
@@ -452,11 +468,12 @@ TEST(TranscribePage, LandscapeSpecialsLeaveOnlyTheFirstInputPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Copy copy(landscapePages(c.headSpecial));
-    if (c.forget) {
-      copy.input().landscapeFound = false;
-    }
-    ASSERT_EQ(copy.input().landscapeFound, c.found);
+    Copy copy(landscapePages(c.headSpecial), true, false, [&c](InputStructure& input) {
+      if (c.forget) {
+        input.landscapePos.reset();
+      }
+    });
+    ASSERT_EQ(copy.input().landscapePos.has_value(), c.found);
     copy.pages().transcribePage(c.index);
     EXPECT_EQ(copy.output(), c.expected);
   }

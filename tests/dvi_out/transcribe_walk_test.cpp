@@ -22,9 +22,12 @@ using test::DviBuilder;
 using test::expectSinglePageBody;
 using test::fontDefBytes;
 
-constexpr int kNumberedFonts = 64;                          // fnt_num_0..fnt_num_63
-constexpr int kFnt1Fonts = 6;                               // 64..69, selected with fnt1
-constexpr std::size_t kPageBytes = std::size_t{700} << 10;  // several refills of any buffer size
+constexpr int kNumberedFonts = 64;  // fnt_num_0..fnt_num_63
+constexpr int kFnt1Fonts = 6;       // 64..69, selected with fnt1
+constexpr std::size_t kPageBytes = std::size_t{64} << 10;
+// Buffers far smaller than the page, and of sizes prime to each other and to the scan's groups.
+constexpr std::size_t kReadBlock = 1021;
+constexpr std::size_t kWriteBuffer = 4099;
 
 std::string fontName(int n) {
   return "f" + std::string(static_cast<std::size_t>(n % 7), 'x') + std::to_string(n);
@@ -139,7 +142,7 @@ TEST(TranscribeWalk, RandomPagesAcrossRefillsComeOutCommandForCommand) {
         .bop({1})
         .raw(page.input)
         .eop();
-    expectSinglePageBody(b.finish(), page.expected);
+    expectSinglePageBody(b.finish(), page.expected, kReadBlock, kWriteBuffer);
   }
 }
 

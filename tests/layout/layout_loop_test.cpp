@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/driver.hpp"
 #include "cli/report.hpp"
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_reader.hpp"
@@ -166,7 +167,7 @@ struct LayoutResult {
 
 LayoutResult runLayout(const DviFixture& f, RunSettings settings) {
   DviReader in(f.bytes());
-  InputStructure input = readInput(in, settings);
+  const InputStructure input = readInputStructure(in, settings);
   Sink sink;
   Sink errors;
   LayoutResult result;
@@ -435,7 +436,7 @@ TEST(LayoutPages, AFaultInAPageStopsTheRunWithThePagesBeforeIt) {
   RunSettings settings = initSettings();
   settings.quiet = true;
   DviReader in(f.bytes());
-  InputStructure input = readInput(in, settings);
+  const InputStructure input = readInputStructure(in, settings);
   Sink sink;
   Sink errors;
   {

@@ -2,38 +2,41 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-
 #include "cli/driver.hpp"
+#include "cli/settings.hpp"
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_out/dvi_writer.hpp"
+#include "layout/layout_loop.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex::test {
 namespace {
 
-// The 14 copied preamble bytes, the 14-byte comment, a 45-byte bop and the push.
-constexpr std::size_t kBodyInOutput = 14 + 14 + 45 + 1;
+// The preamble with our comment, the bop and the push.
+constexpr std::size_t kBodyInOutput = pre_field::comment + 13 + kBopLength + 1;
 
 }  // namespace
 
-void expectSinglePageBody(const DviFixture& input, const Bytes& body) {
+void expectSinglePageBody(const DviFixture& input, const Bytes& body, std::size_t readBlock,
+                          std::size_t writeBuffer) {
   const TempFile in = input.tempFile();
-  const TempFile out;
-  std::FILE* err = std::tmpfile();
-  ASSERT_NE(err, nullptr);
-  const std::string inName = in.path().string();
-  const std::string outName = out.path().string();
-  const char* argv[] = {"folvex", "-q", inName.c_str(), outName.c_str()};
-  const int status = runMain(4, argv, stdout, err);
-  std::fclose(err);
-  ASSERT_EQ(status, 0);
+  const Sink out;
+  const Sink err;
+  RunSettings settings = initSettings();
+  settings.quiet = true;
+  DviReader reader(openFile(in.path(), "rb"), readBlock);
+  const InputStructure structure = readInputStructure(reader, settings);
+  DviWriter writer(out.file(), false, writeBuffer);
+  ASSERT_EQ(layoutPages(settings, structure, reader, writer, err.file()), 0);
 
-  const Bytes written = out.read();
+  const Bytes written = out.contents();
   ASSERT_GT(written.size(), kBodyInOutput + body.size() + 2);
   const Bytes copied(written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput),
                      written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput + body.size()));
   ASSERT_TRUE(copied == body);
   EXPECT_EQ(written[kBodyInOutput + body.size()], op::pop);
   EXPECT_EQ(written[kBodyInOutput + body.size() + 1], op::eop);
+  EXPECT_EQ(err.text(), "");
 }
 
 }  // namespace folvex::test

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/options.hpp"
+#include "cli/settings.hpp"
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_out/dvi_writer.hpp"
+
+namespace folvex {
+
+// Applies the extension rule: ".dvi" is added to a name whose last component has no '.'
+// after its first character.
+std::string completeFileName(std::string_view argument);
+
+// The files of one run: the input, opened as soon as its name is met, and the output, opened once
+// the command line is complete. The standard output stream is passed in, so that a whole run can
+// take place in-process, in tests and under the fuzzer.
+class RunFiles final : public FileNameHandler {
+ public:
+  RunFiles(std::FILE* standardOutput, std::FILE* err)
+      : standardOutput_(standardOutput), err_(err) {}
+
+  // The first file name is the input, which is opened here; a later one names the output.
+  void acceptFileName(RunSettings& settings, std::string_view argument) override;
+  // Opens the final output, writes the banner and the "%s -> %s" line where they are due.
+  void finishCommandLine(const RunSettings& settings) override;
+
+  // Both exist once finishCommandLine has returned.
+  DviReader& input() { return *input_; }
+  DviWriter& output() { return *output_; }
+
+ private:
+  void refuseSameFile(dev_t device, ino_t inode) const;
+
+  std::FILE* standardOutput_;
+  std::FILE* err_;
+  std::optional<DviReader> input_;
+  dev_t inputDevice_ = 0;
+  ino_t inputInode_ = 0;
+  std::optional<DviWriter> output_;
+};
+
+}  // namespace folvex
