@@ -16,6 +16,11 @@ bool canWrite(const std::string& name) {
   if (stat(name.c_str(), &st) == 0) {
     return !S_ISDIR(st.st_mode) && access(name.c_str(), W_OK) == 0;
   }
+  // A link to a file yet to be made: opening it would make the file, which a probe must not, so
+  // only the real open of a final name can tell.
+  if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return true;
+  }
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
     return false;
@@ -43,10 +48,8 @@ std::string completeFileName(std::string_view argument) {
   return name;
 }
 
-void RunFiles::refuseSameFile(dev_t device, ino_t inode) const {
-  if (device == inputDevice_ && inode == inputInode_) {
-    fail("! output file is the same as the input file");
-  }
+bool RunFiles::isInput(const struct stat& st) const {
+  return st.st_dev == inputDevice_ && st.st_ino == inputInode_;
 }
 
 void RunFiles::acceptFileName(RunSettings& settings, std::string_view argument) {
@@ -79,12 +82,23 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
   }
   struct stat st {};
   if (settings.outputName) {
-    // Checked before the output is emptied: emptying it would destroy the input.
-    if (stat(settings.outputName->c_str(), &st) == 0) {
-      refuseSameFile(st.st_dev, st.st_ino);
+    // Opened without emptying it, then compared with the input and only then emptied: the name
+    // may be a link that is retargeted between any check of the name and the open.
+    const int fd = open(settings.outputName->c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) {
+      fail("! can't open output file");
     }
-    std::FILE* file = std::fopen(settings.outputName->c_str(), "wb");
-    if (file == nullptr) {
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      fail("! can't open output file");
+    }
+    if (isInput(st)) {
+      close(fd);
+      fail("! output file is the same as the input file");
+    }
+    std::FILE* file = nullptr;
+    if ((S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) || (file = fdopen(fd, "wb")) == nullptr) {
+      close(fd);
       fail("! can't open output file");
     }
     output_.emplace(file, true);
@@ -94,8 +108,8 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
     }
   } else {
     const int fd = fileno(standardOutput_);
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-      refuseSameFile(st.st_dev, st.st_ino);
+    if (fd >= 0 && fstat(fd, &st) == 0 && isInput(st)) {
+      fail("! output file is the same as the input file");
     }
     output_.emplace(standardOutput_, false);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -36,7 +37,7 @@ class RunFiles final : public FileNameHandler {
   DviWriter& output() { return *output_; }
 
  private:
-  void refuseSameFile(dev_t device, ino_t inode) const;
+  bool isInput(const struct stat& st) const;
 
   std::FILE* standardOutput_;
   std::FILE* err_;

@@ -1,0 +1,200 @@
+// The real program in surroundings that misbehave while it runs or before it starts: an output
+// name retargeted between the checks and the open, standard descriptors closed by the caller,
+// an output name that is a link to a file yet to be made, and memory limits so tight that the
+// first allocation fails. None of them may destroy the input, pass off a corrupt output as a
+// success, or end the process by a signal.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/dvi_builder.hpp"
+#include "support/run_binary.hpp"
+#include "support/test_files.hpp"
+
+namespace folvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSameFile = "! output file is the same as the input file\n";
+
+// folvex with args, started by a shell whose redirections (such as "0<&- 2>&-") apply to it.
+ProcessResult runRedirected(const std::string& redirections, const std::vector<std::string>& args,
+                            const std::string& workDir) {
+  std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" " + redirections, FOLVEX_BINARY};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return runProgram("sh", shellArgs, "", workDir);
+}
+
+// What `folvex -q in out` writes when nothing misbehaves.
+Bytes referenceOutput(const TempDir& dir, const std::string& input) {
+  const ProcessResult r = runFolvex({"-q", input, dir / "reference.dvi"});
+  EXPECT_EQ(r.status, 0);
+  return readFile(dir / "reference.dvi");
+}
+
+// Flips link between the input and another file as fast as it can while the program runs with
+// link as its output name. Whichever file the open lands on, the input must come out unchanged:
+// either the other file gets the output, or the run is refused as writing over its input.
+TEST(Surroundings, AnOutputLinkRetargetedDuringTheRunNeverEmptiesTheInput) {
+  const TempDir dir("folvex-race");
+  const Bytes input = simplePages(40).bytes();
+  writeFile(dir / "in.dvi", input);
+  writeFile(dir / "other.dvi", Bytes{1, 2, 3});
+  fs::create_symlink("other.dvi", dir / "link.dvi");
+
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    const std::string link = dir / "link.dvi";
+    const std::string next = dir / "next.dvi";
+    for (bool toInput = true; !stop; toInput = !toInput) {
+      unlink(next.c_str());
+      if (symlink(toInput ? "in.dvi" : "other.dvi", next.c_str()) == 0) {
+        rename(next.c_str(), link.c_str());  // atomic: the name always exists
+      }
+    }
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int runs = 0;
+  int refused = 0;
+  for (; runs < 400 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const ProcessResult r = runFolvex({"-q", "in.dvi", "link.dvi"}, "", dir.str());
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.errors, kSameFile);
+      ++refused;
+    }
+    if (readFile(dir / "in.dvi") != input) {
+      ADD_FAILURE() << "the input was changed by run " << runs + 1;
+      break;
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_GT(runs, 0);
+  // Both kinds of run must have happened, or the flipping never met the program's open.
+  EXPECT_GT(refused, 0) << runs << " runs";
+  EXPECT_LT(refused, runs);
+}
+
+TEST(Surroundings, ClosedStandardDescriptorsAreNeverTakenForTheOutput) {
+  const TempDir dir("folvex-closed");
+  const Bytes input = simplePages(3).bytes();
+  writeFile(dir / "in.dvi", input);
+  const Bytes reference = referenceOutput(dir, dir / "in.dvi");
+  struct Case {
+    const char* redirections;
+    std::vector<std::string> args;
+    int status;
+    bool named;  // the output goes to out.dvi, which must then be the reference output
+  };
+  const Case cases[] = {
+      // Not quiet: the banner, the names and the progress would have gone into the output.
+      {"0<&- 2>&-", {"in.dvi", "out.dvi"}, 0, true},
+      {"0<&- 1>&- 2>&-", {"in.dvi", "out.dvi"}, 0, true},
+      {"1>&-", {"in.dvi", "out.dvi"}, 0, true},
+      {"2>&-", {"-q", "in.dvi", "out.dvi"}, 0, true},
+      // The output was meant for a standard output that is not there: never a success.
+      {"1>&-", {"-q", "in.dvi"}, 255, false},
+      {"0<&- 1>&-", {"in.dvi"}, 255, false},
+      {"1>&- 2>&-", {"in.dvi"}, 255, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.redirections) + " " + c.args.back());
+    fs::remove(dir / "out.dvi");
+    const ProcessResult r = runRedirected(c.redirections, c.args, dir.str());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(readFile(dir / "in.dvi") == input);
+    if (c.named) {
+      EXPECT_TRUE(readFile(dir / "out.dvi") == reference);
+    }
+  }
+}
+
+// Opening a link to a file that does not exist yet makes that file, as any program that writes a
+// named file does; a link that a later name replaces is never followed.
+TEST(Surroundings, AnOutputLinkToAFileYetToBeMadeIsWritten) {
+  const TempDir dir("folvex-dangling");
+  writeFile(dir / "in.dvi", simplePages(2).bytes());
+  const Bytes reference = referenceOutput(dir, dir / "in.dvi");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("sub/target.dvi", dir / "link.dvi");
+  fs::create_symlink("sub/replaced.dvi", dir / "early.dvi");
+  fs::create_symlink("nowhere/target.dvi", dir / "lost.dvi");
+
+  ProcessResult r = runFolvex({"-q", "in.dvi", "early.dvi", "link.dvi"}, "", dir.str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_TRUE(readFile(dir / "sub/target.dvi") == reference);
+  EXPECT_FALSE(fs::exists(dir / "sub/replaced.dvi"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.dvi"));
+
+  // A link into a directory that does not exist cannot be written.
+  r = runFolvex({"-q", "in.dvi", "lost.dvi"}, "", dir.str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "! can't open output file\n");
+}
+
+// Every memory limit, from below the one at which the program can be loaded at all to one that
+// lets it finish, in steps fine enough to stop it at each of its allocations: it ends with 0, or
+// with 1 and a "!" line last. Below the loader's limit the loader itself refuses (status 127, its
+// own words); nothing of ours runs there.
+TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any of these limits";
+#else
+  const TempDir dir("folvex-memory");
+  DviBuilder b;
+  b.preamble();
+  for (int k = 0; k < 65535; ++k) {
+    b.bop({k}).eop();
+  }
+  writeFile(dir / "many.dvi", b.finish().bytes());
+  writeFile(dir / "small.dvi", simplePages(3).bytes());
+  const std::vector<std::vector<std::string> > commands = {
+      {"-q", "small.dvi", "out.dvi"},
+      {"-q", "-m", "4:0,1,2,3(1in,1in)", "many.dvi", "out.dvi"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    bool started = false;
+    int messages = 0;
+    int finished = 0;
+    for (int limit = 3000; limit <= 12000; limit += limit < 8000 ? 20 : 1000) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+      const std::string shell = "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
+      std::vector<std::string> shellArgs = {"-c", shell, FOLVEX_BINARY};
+      shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+      const ProcessResult r = runProgram("sh", shellArgs, "", dir.str());
+      if (r.status == 127 && r.errors.rfind('!', 0) != 0) {
+        EXPECT_FALSE(started) << "the loader failed above a limit the program ran at";
+        continue;
+      }
+      started = true;
+      if (r.status == 0) {
+        ++finished;
+        continue;
+      }
+      ASSERT_EQ(r.status, 1) << r.errors;
+      const std::size_t last = r.errors.rfind('\n', r.errors.size() - 2);
+      const std::string lastLine = r.errors.substr(last == std::string::npos ? 0 : last + 1);
+      EXPECT_EQ(lastLine.rfind('!', 0), 0U) << r.errors;
+      ++messages;
+    }
+    EXPECT_GT(messages, 0) << "no limit stopped the program: the range is too high";
+    EXPECT_GT(finished, 0) << "no limit let the program finish: the range is too low";
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace folvex::test
