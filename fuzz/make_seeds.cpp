@@ -17,10 +17,10 @@
 namespace {
 
 using folvex::fuzz::CaseEncoder;
-using folvex::testing::Bytes;
-using folvex::testing::DviBuilder;
-using folvex::testing::DviFixture;
-using folvex::testing::FinishOptions;
+using folvex::test::Bytes;
+using folvex::test::DviBuilder;
+using folvex::test::DviFixture;
+using folvex::test::FinishOptions;
 
 struct CommandLine {
   const char* name;
@@ -96,7 +96,7 @@ const std::vector<CommandLine>& badCommandLines() {
 
 Bytes allCommandsPage() {
   DviBuilder b;
-  b.preamble().defineFont(0, "cmr10", folvex::testing::kCmr10Checksum).defineFont(70, "cmbx10");
+  b.preamble().defineFont(0, "cmr10", folvex::test::kCmr10Checksum).defineFont(70, "cmbx10");
   b.bop({1, 2, 3});
   b.emitFontDef(0).fnt(0).setChars("Ab");
   for (int w = 1; w <= 4; ++w) {
@@ -107,20 +107,20 @@ Bytes allCommandsPage() {
   b.special("four", 4).eop();
   b.bop({2}).fnt(70).emitFontDef(70).setChars("D").eop();
   FinishOptions o;
-  o.betweenFontDefs = folvex::testing::nops(2);
+  o.betweenFontDefs = folvex::test::nops(2);
   return b.finish(o).bytes();
 }
 
 // One page that the postamble counts 65535 times: the bop points back at itself.
 Bytes selfChained(int pages) {
-  DviFixture f = folvex::testing::simplePagesBuilder(1).finish(FinishOptions{.t = pages});
+  DviFixture f = folvex::test::simplePagesBuilder(1).finish(FinishOptions{.t = pages});
   f.poke4(f.bopAt(1) + 41, static_cast<std::int64_t>(f.bopAt(1)));
   return f.bytes();
 }
 
 std::vector<std::pair<std::string, Bytes>> damagedFiles() {
   std::vector<std::pair<std::string, Bytes>> files;
-  const DviFixture good = folvex::testing::simplePages(3);
+  const DviFixture good = folvex::test::simplePages(3);
   const auto damaged = [&](const char* name, const std::function<void(DviFixture&)>& apply) {
     DviFixture f = good;
     apply(f);
@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
   };
 
   std::vector<std::pair<std::string, Bytes>> good = {
-      {"simple1", folvex::testing::simplePages(1).bytes()},
-      {"simple5", folvex::testing::simplePages(5).bytes()},
+      {"simple1", folvex::test::simplePages(1).bytes()},
+      {"simple5", folvex::test::simplePages(5).bytes()},
       {"all-commands", allCommandsPage()},
   };
   for (int i = 2; i < argc; ++i) {
