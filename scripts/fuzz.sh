@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes whole runs of folvex (command line and input file) with libFuzzer, ASan and UBSan.
 #
-#   bash scripts/fuzz.sh [SECONDS]   build fuzz/fuzz_target.cpp with clang and fuzz for SECONDS
-#                                     (default 60), starting from fuzz/seeds and fuzz/regressions
+#   bash scripts/fuzz.sh [SECONDS]   build the libFuzzer target (CMake, FOLVEX_FUZZ=ON, clang) and
+#                                     fuzz for SECONDS (default 60), starting from fuzz/seeds and
+#                                     fuzz/regressions
 #   bash scripts/fuzz.sh seeds        regenerate fuzz/seeds from the builder fixtures and TeX
 #   bash scripts/fuzz.sh coverage     line and branch coverage of the program by the corpora
 #                                     (seeds, regressions and fuzz/corpus-work), with llvm-cov
@@ -10,18 +11,27 @@
 # Environment: FUZZ_JOBS parallel fuzzing processes (default 2), FUZZ_MAX_LEN largest input in
 # bytes (default 65536). Needs clang++ and libFuzzer (Debian: clang, libclang-rt-dev; run
 # FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh). Fails on any crash, leak, sanitizer report,
-# harness check or time-out; the input that did it is left in build-fuzz/artifacts/. New
-# corpus entries go to fuzz/corpus-work/ (not kept in git). A fixed fault's input belongs in
-# fuzz/regressions/, which ctest replays with the ordinary build.
+# harness check or time-out; the input that did it is left in build-fuzz/artifacts/, and
+# build-fuzz/cmake/fuzz/folvex_fuzz_replay --show FILE replays it. New corpus entries go to
+# fuzz/corpus-work/ (not kept in git). A fixed fault's input belongs in fuzz/regressions/, which
+# ctest replays with the ordinary build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
+parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+need_clang() {
+  if ! command -v clang++ >/dev/null; then
+    echo "fuzz.sh: clang++ not found; run FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh" >&2
+    exit 1
+  fi
+}
 
 if [ "${1:-}" = seeds ]; then
   command -v tex >/dev/null || { echo "fuzz.sh seeds: needs tex" >&2; exit 1; }
-  cmake -S . -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build/cmake" -j "$(nproc)" --target folvex_fuzz_seeds folvex_fuzz_replay
+  cmake -S . -B "$build/seeds" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build/seeds" -j "$parallel" --target folvex_fuzz_seeds folvex_fuzz_replay
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   inputs=(sample="$root/examples/sample.dvi")
@@ -31,28 +41,27 @@ if [ "${1:-}" = seeds ]; then
     inputs+=("$name=$tmp/$name.dvi")
   done
   rm -rf fuzz/seeds
-  "$build/cmake/fuzz/folvex_fuzz_seeds" fuzz/seeds "${inputs[@]}"
-  "$build/cmake/fuzz/folvex_fuzz_replay" fuzz/seeds
+  "$build/seeds/fuzz/folvex_fuzz_seeds" fuzz/seeds "${inputs[@]}"
+  "$build/seeds/fuzz/folvex_fuzz_replay" fuzz/seeds
   exit 0
 fi
 
 if [ "${1:-}" = coverage ]; then
-  mkdir -p "$build/coverage"
-  cov=$build/coverage
-  sources=()
-  for f in cli/*.cpp dvi_in/*.cpp layout/*.cpp dvi_out/*.cpp fuzz/harness.cpp fuzz/fuzz_target.cpp \
-           fuzz/replay_main.cpp; do
-    [ "$f" = cli/main.cpp ] || sources+=("$f")
+  need_clang
+  for tool in llvm-profdata llvm-cov; do
+    command -v "$tool" >/dev/null || { echo "fuzz.sh coverage: needs $tool (llvm)" >&2; exit 1; }
   done
-  clang++ -std=c++20 -O1 -I. -fprofile-instr-generate -fcoverage-mapping "${sources[@]}" \
-    -pthread -o "$cov/replay"
+  cov=$build/coverage
+  cmake -S . -B "$cov" -DCMAKE_CXX_COMPILER=clang++ -DFOLVEX_COVERAGE=ON \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 >/dev/null
+  cmake --build "$cov" -j "$parallel" --target folvex_fuzz_replay
   rm -f "$cov"/*.profraw
   mkdir -p fuzz/corpus-work
-  LLVM_PROFILE_FILE="$cov/%p.profraw" TMPDIR=$cov "$cov/replay" fuzz/seeds fuzz/regressions \
-    fuzz/corpus-work
+  LLVM_PROFILE_FILE="$cov/%p.profraw" TMPDIR=$cov "$cov/fuzz/folvex_fuzz_replay" fuzz/seeds \
+    fuzz/regressions fuzz/corpus-work
   llvm-profdata merge -sparse "$cov"/*.profraw -o "$cov/merged.profdata"
-  llvm-cov report "$cov/replay" -instr-profile="$cov/merged.profdata" \
-    cli/ dvi_in/ layout/ dvi_out/
+  llvm-cov report "$cov/fuzz/folvex_fuzz_replay" -instr-profile="$cov/merged.profdata" \
+    "$root/cli/" "$root/dvi_in/" "$root/layout/" "$root/dvi_out/"
   exit 0
 fi
 
@@ -60,48 +69,31 @@ seconds=${1:-60}
 jobs=${FUZZ_JOBS:-2}
 max_len=${FUZZ_MAX_LEN:-65536}
 
-if ! command -v clang++ >/dev/null; then
-  echo "fuzz.sh: clang++ not found; run FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh" >&2
-  exit 1
-fi
+need_clang
 if ! compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
   echo "fuzz.sh: libclang_rt.fuzzer not found; run FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh" >&2
   exit 1
 fi
 
-mkdir -p "$build" "$root/fuzz/corpus-work"
-# Coverage instrumentation goes into the program only: the harness's own checks would otherwise
-# cost most of the time on large outputs and steer the fuzzer towards its own branches.
-warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
-common=(-std=c++20 -O1 -g -I. -Itests -fsanitize=address,undefined -fno-sanitize-recover=all
-        -fno-omit-frame-pointer "${warnings[@]}")
-objects=()
-pids=()
-mkdir -p "$build/obj"
-for f in cli/*.cpp dvi_in/*.cpp layout/*.cpp dvi_out/*.cpp fuzz/harness.cpp fuzz/fuzz_target.cpp; do
-  [ "$f" = cli/main.cpp ] && continue
-  obj=$build/obj/$(echo "$f" | tr / _).o
-  instrument=(-fsanitize=fuzzer-no-link)
-  [ "$f" = fuzz/harness.cpp ] && instrument=()
-  clang++ "${common[@]}" "${instrument[@]}" -c "$f" -o "$obj" &
-  pids+=($!)
-  objects+=("$obj")
-done
-for pid in "${pids[@]}"; do
-  wait "$pid" || { echo "fuzz.sh: compiling failed" >&2; exit 1; }
-done
-clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -pthread -o "$build/folvex_fuzz"
+# The build CMake describes for tests and sanitizers, under clang with FOLVEX_FUZZ: ASan and
+# UBSan everywhere, libFuzzer's coverage feedback from the program's library only. -O1 -g, as
+# sanitizer builds usually run.
+cmake -S . -B "$build/cmake" -DCMAKE_CXX_COMPILER=clang++ -DFOLVEX_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build "$build/cmake" -j "$parallel" --target folvex_fuzz folvex_fuzz_replay
+fuzzer=$build/cmake/fuzz/folvex_fuzz
+mkdir -p "$root/fuzz/corpus-work"
 
 # Replay what is known first: a regression that comes back fails here, whatever the fuzzing.
 run=$build/run
 rm -rf "$run" "$build/artifacts"
 mkdir -p "$run" "$build/artifacts"
 export TMPDIR=$run
-"$build/folvex_fuzz" -runs=0 fuzz/seeds fuzz/regressions 2>&1 | tail -n 3
+"$fuzzer" -runs=0 fuzz/seeds fuzz/regressions 2>&1 | tail -n 3
 
 echo "fuzzing for ${seconds}s with $jobs processes"
 status=0
-"$build/folvex_fuzz" \
+"$fuzzer" \
   -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
   -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
