@@ -1,4 +1,4 @@
-// libFuzzer entry point: one whole run of folvex per input. See harness.hpp for the format and
+// libFuzzer entry point: one whole run of folvex per input. See case_format.hpp for the format and
 // scripts/fuzz.sh for building and running it.
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/harness.hpp"
+#include "fuzz/case_format.hpp"
 #include "support/dvi_builder.hpp"
 
 namespace {

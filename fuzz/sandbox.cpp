@@ -1,0 +1,240 @@
+#include "fuzz/sandbox.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace folvex::fuzz {
+namespace {
+
+std::string chooseTempRoot() {
+  if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') {
+    return t;
+  }
+  struct stat st {};
+  return stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+}
+
+Sandbox* sandboxInstance = nullptr;
+
+void removeTempDir() {
+  if (sandboxInstance != nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(sandboxInstance->paths.dir, ignored);
+  }
+}
+
+ssize_t writeErr(void* cookie, const char* data, std::size_t n) {
+  static_cast<ErrCapture*>(cookie)->add(data, n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t writeSink(void* cookie, const char* data, std::size_t n) {
+  (*static_cast<ByteSink*>(cookie))(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
+  return static_cast<ssize_t>(n);
+}
+
+std::FILE* openCookie(void* cookie, cookie_write_function_t* write) {
+  cookie_io_functions_t io{};
+  io.write = write;
+  std::FILE* f = fopencookie(cookie, "w", io);
+  if (f != nullptr) {
+    setvbuf(f, nullptr, _IONBF, 0);
+  }
+  return f;
+}
+
+}  // namespace
+
+Paths pathsIn(const std::string& dir) {
+  return Paths{dir, dir + "/in.dvi", dir + "/out.dvi", dir + "/fresh.dvi", dir + "/keep.dvi"};
+}
+
+std::string withExtension(const std::string& name) {
+  const std::size_t cut = name.find_last_of("/:");
+  const std::size_t dot = name.rfind('.');
+  const bool marked =
+      dot != std::string::npos && dot != 0 && (cut == std::string::npos || dot > cut);
+  return marked ? name : name + ".dvi";
+}
+
+bool takesValue(const char* arg) {
+  return arg[1] != '\0' && std::strchr("filmnx", arg[1]) != nullptr && arg[2] == '\0';
+}
+
+std::vector<std::size_t> fileNameArgs(const std::vector<std::string>& args) {
+  std::vector<std::size_t> names;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char* arg = args[i].c_str();
+    if (arg[0] != '-') {
+      names.push_back(i);
+    } else if (takesValue(arg) && i + 1 < args.size()) {
+      ++i;
+    }
+  }
+  return names;
+}
+
+bool isFifoName(const std::string& name, const Paths& paths) {
+  return name == paths.output || name == paths.dir + "/out";
+}
+
+void confine(std::vector<std::string>& args, const Paths& paths) {
+  const std::vector<std::size_t> names = fileNameArgs(args);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    std::string& name = args[names[n]];
+    if (name.rfind(paths.dir + "/", 0) != 0 || name.find("/..") != std::string::npos) {
+      std::string flat = name;
+      for (char& c : flat) {
+        c = c == '/' ? '_' : c;
+      }
+      name = paths.dir + "/" + flat;
+    }
+    if (n == 0 && isFifoName(name, paths)) {
+      name = paths.input;
+    }
+    const bool failsToOpen = name == paths.dir + "/none/out.dvi" || name == paths.dir + "/." ||
+                             withExtension(name) == withExtension(args[names.front()]);
+    if (n > 0 && n + 1 == names.size() && !failsToOpen && !isFifoName(name, paths)) {
+      name = paths.output;  // also fresh.dvi and keep.dvi: only a replaced name is checked there
+    }
+  }
+}
+
+Sandbox& sandbox() {
+  static Sandbox box = [] {
+    Sandbox made;
+    std::string templ = chooseTempRoot() + "/folvex-fuzz-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+      std::perror("fuzz harness: mkdtemp");
+      std::abort();
+    }
+    made.paths = pathsIn(templ);
+    if (mkfifo(made.paths.output.c_str(), 0644) != 0) {
+      std::perror("fuzz harness: mkfifo");
+      std::abort();
+    }
+    return made;
+  }();
+  if (sandboxInstance == nullptr) {
+    sandboxInstance = &box;
+    std::atexit(removeTempDir);
+  }
+  return box;
+}
+
+int lowestFreeFd() {
+  const int fd = dup(0);
+  if (fd >= 0) {
+    close(fd);
+  }
+  return fd;
+}
+
+void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      close(fd) != 0) {
+    std::perror(("fuzz harness: " + path).c_str());
+    std::abort();
+  }
+}
+
+std::string readFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ErrCapture::add(const char* data, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const char ch = data[k];
+    if (inNumber && ch >= '0' && ch <= '9') {
+      progress.back() = std::min<std::int64_t>(progress.back() * 10 + (ch - '0'), 1 << 30);
+    } else {
+      inNumber = ch == '[';
+      if (inNumber) {
+        progress.push_back(0);
+      }
+    }
+  }
+  total += static_cast<std::int64_t>(n);
+  if (head.size() < kHead) {
+    head.append(data, std::min(n, kHead - head.size()));
+  }
+  tail.append(data, n);
+  if (tail.size() > 8 * kTail) {
+    tail.erase(0, tail.size() - kTail);
+  }
+}
+
+std::FILE* openCapture(ErrCapture& err) {
+  return openCookie(&err, writeErr);
+}
+
+std::FILE* openSink(ByteSink& sink) {
+  return openCookie(&sink, writeSink);
+}
+
+FifoReader::FifoReader(const std::string& path, ByteSink sink) : sink_(std::move(sink)) {
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0 || pipe2(wake_.data(), O_CLOEXEC) != 0) {
+    std::perror("fuzz harness: FIFO");
+    std::abort();
+  }
+  thread_ = std::thread([this] { loop(); });
+}
+
+FifoReader::~FifoReader() {
+  const char c = 0;
+  if (write(wake_[1], &c, 1) != 1) {
+    std::abort();
+  }
+  thread_.join();
+  close(fd_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+void FifoReader::loop() {
+  std::vector<std::uint8_t> buf(std::size_t{1} << 16);
+  const auto take = [&](ssize_t n) { sink_(std::span(buf).first(static_cast<std::size_t>(n))); };
+  // Before a writer has come, a FIFO polls as idle; after it has gone, as hung up. A read
+  // cannot tell the two apart: both return 0.
+  bool writerGone = false;
+  for (;;) {
+    std::array<pollfd, 2> fds{{{wake_[0], POLLIN, 0}, {writerGone ? -1 : fd_, POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      continue;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      const ssize_t n = read(fd_, buf.data(), buf.size());
+      if (n > 0) {
+        take(n);
+      }
+      continue;
+    }
+    if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) {
+      writerGone = true;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      // The run is over, so its writer has closed: what is left is in the pipe.
+      for (;;) {
+        const ssize_t n = read(fd_, buf.data(), buf.size());
+        if (n <= 0) {
+          return;
+        }
+        take(n);
+      }
+    }
+  }
+}
+
+}  // namespace folvex::fuzz
