@@ -11,6 +11,10 @@ command -v g++ >/dev/null || missing+=(g++)
 # The end-to-end tests make their inputs with TeX and check every output with dvitype.
 command -v tex >/dev/null || missing+=(texlive-base)
 command -v dvitype >/dev/null || missing+=(texlive-binaries)
+# CI also checks the formatting.
+if [ "${CI:-}" = true ]; then
+  command -v clang-format >/dev/null || missing+=(clang-format)
+fi
 if [ "${FOLVEX_FUZZ_DEPS:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
