@@ -15,6 +15,10 @@ command -v dvitype >/dev/null || missing+=(texlive-binaries)
 if [ "${CI:-}" = true ]; then
   command -v clang-format >/dev/null || missing+=(clang-format)
 fi
+# docs/make-pictures.sh renders the layouts with dvipng.
+if [ "${FOLVEX_PICTURE_DEPS:-0}" = 1 ]; then
+  command -v dvipng >/dev/null || missing+=(dvipng)
+fi
 if [ "${FOLVEX_FUZZ_DEPS:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \

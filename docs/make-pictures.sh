@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Remakes the pictures in docs/pictures/: builds folvex, makes examples/numbered.tex (A5 pages,
+# each framed with its number) with TeX, runs the layouts that README.md and docs/guide.md show,
+# with the same commands, and renders every output page with dvipng at a low resolution, on a
+# grey sheet of the paper size the layout is meant for. A change in what a layout does shows as
+# a change in these files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FOLVEX_PICTURE_DEPS=1 bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target folvex >/dev/null
+folvex=$PWD/build/folvex
+out=$PWD/docs/pictures
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp examples/numbered.tex "$work"
+cd "$work"
+tex -interaction=batchmode -jobname=book numbered >/dev/null
+tex -interaction=batchmode -jobname=ten '\def\pagecount{10}\input numbered' >/dev/null
+
+# name, paper (width,height), folvex arguments
+layouts=(
+  "two-up|297mm,210mm|-m 2:0,1(148mm,0mm) book.dvi two-up.dvi"
+  "four-up|297mm,420mm|-m 4:0,1(148mm,0mm),2(0mm,210mm),3(148mm,210mm) book.dvi four-up.dvi"
+  "fronts|297mm,210mm|-n 4 -m 2:-5,0(148mm,0mm) book.dvi fronts.dvi"
+  "backs|297mm,210mm|-n 4 -m 2:1,-4(148mm,0mm) book.dvi backs.dvi"
+  "ten-fronts|297mm,210mm|-n 6 -m 2:-7,0(148mm,0mm) ten.dvi ten-fronts.dvi"
+  "ten-backs|297mm,210mm|-n 6 -m 2:1,-6(148mm,0mm) ten.dvi ten-backs.dvi"
+)
+
+mkdir -p "$out"
+rm -f "$out"/*.png
+for entry in "${layouts[@]}"; do
+  IFS='|' read -r name paper arguments <<<"$entry"
+  read -ra args <<<"$arguments"
+  "$folvex" -q "${args[@]}"
+  dvipng -q -D 20 -O 1in,1in -T "$paper" -bg 'rgb 0.82 0.82 0.82' \
+    -o "$out/$name-%d.png" "$name.dvi" >/dev/null
+  echo "docs/pictures/$name-*.png: folvex $arguments"
+done
