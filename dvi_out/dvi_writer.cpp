@@ -29,20 +29,30 @@ void DviWriter::flush() {
   }
 }
 
+namespace {
+
+void putQuad(std::uint8_t* at, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
 void DviWriter::writePair(std::int32_t value) {
   writeByte(value >> 8);
   writeByte(value);
 }
 
 void DviWriter::writeQuad(std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  writeByte(static_cast<int>(v >> 24));
-  writeByte(static_cast<int>((v >> 16) & 0xFF));
-  writeByte(static_cast<int>((v >> 8) & 0xFF));
-  writeByte(static_cast<int>(v & 0xFF));
+  std::uint8_t bytes[4];
+  putQuad(bytes, value);
+  writeBytes(bytes);
 }
 
-void DviWriter::writeBytes(std::span<const std::uint8_t> bytes) {
+void DviWriter::writeAcrossFlushes(std::span<const std::uint8_t> bytes) {
   bytesWritten_ += static_cast<std::int64_t>(bytes.size());
   while (!bytes.empty()) {
     if (len_ == buf_.size()) {
@@ -88,12 +98,10 @@ std::int32_t DviWriter::pointerHere() const {
 
 void DviWriter::beginPage() {
   const std::int32_t p = pointerHere();
-  writeByte(op::bop);
-  writeQuad(pagesWritten_ + 1);
-  for (int k = 1; k < kBopCounts; ++k) {
-    writeQuad(0);
-  }
-  writeQuad(lastBop_);
+  std::uint8_t bop[kBopLength] = {op::bop};
+  putQuad(bop + bop_field::count0, pagesWritten_ + 1);
+  putQuad(bop + bop_field::previous, lastBop_);
+  writeBytes(bop);
   lastBop_ = p;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@ namespace folvex {
 // the stream: the output may be a pipe.
 class DviWriter {
  public:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+  // A write() of 1 MiB costs less a byte than smaller ones, and the buffer is reused from the
+  // cache.
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
   // When owned, the stream is closed by close() or, after a fatal stop, by the destructor.
   DviWriter(std::FILE* out, bool owned, std::size_t bufferSize = kBufferSize);
@@ -32,7 +35,19 @@ class DviWriter {
   }
   void writePair(std::int32_t value);
   void writeQuad(std::int32_t value);
-  void writeBytes(std::span<const std::uint8_t> bytes);
+  void writeBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= buf_.size() - len_) {
+      // A command or a page at a time, most often: one copy, no loop. An empty span may have no
+      // data() to copy from.
+      if (!bytes.empty()) {
+        std::memcpy(buf_.data() + len_, bytes.data(), bytes.size());
+      }
+      len_ += bytes.size();
+      bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+      return;
+    }
+    writeAcrossFlushes(bytes);
+  }
   void writeString(std::string_view text);
   // Copies count bytes from the input's current position; nothing when count <= 0.
   void copyBytes(DviReader& in, std::int64_t count);
@@ -52,6 +67,7 @@ class DviWriter {
 
  private:
   void flush();
+  void writeAcrossFlushes(std::span<const std::uint8_t> bytes);
 
   std::FILE* out_;
   bool owned_;
