@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
@@ -9,21 +11,25 @@
 
 namespace folvex {
 
-// What the page copier and the postamble writer share: where each font is defined in the input's
-// postamble, and which definitions have reached the output pages.
+// What the page copier and the postamble writer share: the input postamble's definition of each
+// font, and which definitions have reached the output pages.
 class FontDefinitions {
  public:
-  explicit FontDefinitions(const FontDirectory& directory) : directory_(directory) {}
+  // Reads every definition the directory points to, at once: copying one later, between two
+  // commands of a page, then leaves the input where it is.
+  FontDefinitions(const FontDirectory& directory, DviReader& in);
 
-  // The postamble's fnt_def1 of font, byte for byte; leaves the input just past it.
-  void copyFontDef(DviReader& in, DviWriter& out, int font) const;
+  // The postamble's fnt_def1 of font, byte for byte.
+  void copyFontDef(DviWriter& out, int font) const;
 
   bool written(int font) const { return fontsWritten_[static_cast<std::size_t>(font)]; }
   void markWritten(int font) { fontsWritten_[static_cast<std::size_t>(font)] = true; }
   const std::array<bool, 256>& fontsWritten() const { return fontsWritten_; }
 
  private:
-  const FontDirectory& directory_;
+  std::vector<std::uint8_t> bytes_;  // the definitions, one after the other
+  std::array<std::uint32_t, 256> start_{};
+  std::array<std::uint32_t, 256> length_{};  // 0: the postamble does not define the font
   std::array<bool, 256> fontsWritten_{};
 };
 

@@ -17,7 +17,7 @@ int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
   out.writePair(out.pagesWritten());
   for (int f = 0; f < 256; ++f) {
     if (fonts.written(f)) {
-      fonts.copyFontDef(in, out, f);
+      fonts.copyFontDef(out, f);
     }
   }
   out.writeByte(op::post_post);

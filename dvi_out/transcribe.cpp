@@ -104,13 +104,11 @@ PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& inpu
 
 void PageCopier::selectFont(int font) {
   if (!fonts_.written(font)) {
-    const std::int64_t resume = in_.position();
-    fonts_.copyFontDef(in_, out_, font);
+    fonts_.copyFontDef(out_, font);
     fonts_.markWritten(font);
     if (font <= kLastNumberedFont) {
       plainLength_[static_cast<std::size_t>(op::fnt_num_0 + font)] = 1;
     }
-    in_.seekInput(resume);
   }
   if (font <= kLastNumberedFont) {
     out_.writeByte(op::fnt_num_0 + font);

@@ -47,7 +47,7 @@ void writeLandscapeSpecial(DviReader& in, DviWriter& out, std::int32_t pos) {
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
                 DviWriter& out, std::FILE* err) {
   out.writePreamble(in);
-  FontDefinitions fonts(input.fonts);
+  FontDefinitions fonts(input.fonts, in);
   PageCopier pages(in, out, input, fonts, settings.quiet, err);
   // The landscape special moves to the head of the first output page, whatever page that holds.
   bool landscapeWritten = !input.landscapePos.has_value();

@@ -44,7 +44,7 @@ Bytes writeOutput(const DviFixture& f, const std::vector<std::int32_t>& pages, i
   Sink errors;
   DviWriter out(sink.file(), false);
   out.writePreamble(in);
-  FontDefinitions fonts(input.fonts);
+  FontDefinitions fonts(input.fonts, in);
   PageCopier copier(in, out, input, fonts, true, errors.file());
   for (const std::int32_t index : pages) {
     out.beginPage();
@@ -187,7 +187,7 @@ TEST(WritePostamble, ReturnsTheFailureOfTheClose) {
   ASSERT_NE(full, nullptr);
   DviWriter out(full, true);
   out.writePreamble(in);
-  const FontDefinitions fonts(input.fonts);
+  const FontDefinitions fonts(input.fonts, in);
   EXPECT_EQ(writePostamble(out, in, input.postamble, fonts), -1);
 }
 

@@ -74,7 +74,7 @@ class Copy {
         in_(openReader(fixture, file_)),
         input_(readInput(in_, settings_, change)),
         out_(sink_.file(), false, kWriteBuffer),
-        fonts_(input_.fonts),
+        fonts_(input_.fonts, in_),
         pages_(in_, out_, input_, fonts_, quiet, errors_.file()) {}
 
   PageCopier& pages() { return pages_; }
@@ -305,15 +305,16 @@ TEST(TranscribePage, FontsAreDefinedAtTheirFirstUseInOutputOrder) {
   EXPECT_EQ(flagged(copy.fonts()), (std::set<int>{5, 64}));
 }
 
-TEST(CopyFontDef, CopiesThePostambleDefinitionAlone) {
+TEST(CopyFontDef, CopiesThePostambleDefinitionAloneAndLeavesTheInputAlone) {
   DviBuilder b;
   registerFonts(b);
   b.preamble().bop({1}).eop();
   const DviFixture f = b.finish();
   Copy copy(f);
-  copy.fonts().copyFontDef(copy.in(), copy.out(), 64);
-  EXPECT_EQ(copy.in().position(), static_cast<std::int64_t>(f.fontDefAt(64) + def(64).size()));
-  copy.fonts().copyFontDef(copy.in(), copy.out(), 5);
+  copy.in().seekInput(3);
+  copy.fonts().copyFontDef(copy.out(), 64);
+  EXPECT_EQ(copy.in().position(), 3);
+  copy.fonts().copyFontDef(copy.out(), 5);
   EXPECT_TRUE(flagged(copy.fonts()).empty());
   EXPECT_EQ(copy.output(), concat({def(64), def(5)}));
 }
