@@ -1,5 +1,6 @@
 #include "dvi_in/dvi_reader.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -9,21 +10,48 @@
 #include "cli/report.hpp"
 
 namespace folvex {
-DviReader::DviReader(std::FILE* file, std::size_t blockSize) : file_(file), storage_(blockSize) {
-  data_ = storage_.data();
+namespace {
+
+// The file's length now, 0 when it cannot be found out.
+std::int64_t currentLength(std::FILE* file) {
+  struct stat st {};
+  return fstat(fileno(file), &st) == 0 ? std::max<std::int64_t>(0, st.st_size) : 0;
+}
+
+}  // namespace
+
+DviReader::DviReader(std::FILE* file, std::size_t blockSize, std::size_t mapWindow)
+    : file_(file), blockSize_(blockSize) {
   if (fseeko(file_, 0, SEEK_END) == 0) {
     length_ = std::max<std::int64_t>(0, ftello(file_));
   }
+  struct stat st {};
+  if (mapWindow > 0 && length_ > 0 && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+    mapping_.emplace(fileno(file_), static_cast<std::size_t>(length_));
+    map_ = mapping_->data();
+    if (map_ != nullptr) {
+      blockSize_ = mapWindow;
+      data_ = map_;
+      return;
+    }
+    mapping_.reset();
+  }
+  storage_.resize(blockSize);
+  data_ = storage_.data();
 }
 
 DviReader::DviReader(std::vector<std::uint8_t> bytes) : storage_(std::move(bytes)) {
   data_ = storage_.data();
   bufLen_ = storage_.size();
+  blockSize_ = storage_.size();
   length_ = static_cast<std::int64_t>(storage_.size());
 }
 
 DviReader::DviReader(DviReader&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
+      mapping_(std::move(other.mapping_)),
+      map_(std::exchange(other.map_, nullptr)),
+      blockSize_(other.blockSize_),
       storage_(std::move(other.storage_)),
       data_(std::exchange(other.data_, nullptr)),
       bufStart_(other.bufStart_),
@@ -47,7 +75,22 @@ void DviReader::fill(std::int64_t start) {
   }
   bufStart_ = start;
   bufLen_ = 0;
-  if (start < 0 || start >= length_ || fseeko(file_, static_cast<off_t>(start), SEEK_SET) != 0) {
+  if (start < 0 || start >= length_) {
+    return;
+  }
+  if (map_ != nullptr) {
+    if (mapping_->lost()) {
+      return;
+    }
+    // Pages past the end of a file that has shrunk are lost to the mapping: the window ends
+    // where the file ends now.
+    const std::int64_t end =
+        std::min({length_, currentLength(file_), start + static_cast<std::int64_t>(blockSize_)});
+    data_ = map_ + start;
+    bufLen_ = end > start ? static_cast<std::size_t>(end - start) : 0;
+    return;
+  }
+  if (fseeko(file_, static_cast<off_t>(start), SEEK_SET) != 0) {
     return;
   }
   bufLen_ = std::fread(storage_.data(), 1, storage_.size(), file_);
@@ -58,7 +101,7 @@ int DviReader::refillAndRead() {
     failEof();
   }
   // Aligned blocks: a scan that steps backwards refills once per block, not once per byte.
-  fill(pos_ - pos_ % static_cast<std::int64_t>(storage_.size()));
+  fill(pos_ - pos_ % static_cast<std::int64_t>(blockSize_));
   const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
   if (offset >= bufLen_) {
     failEof();  // the file shrank, or the read failed
@@ -103,6 +146,10 @@ std::int32_t DviReader::fontDefLength(std::int64_t pos) {
 }
 
 std::span<const std::uint8_t> DviReader::buffered() {
+  if (map_ != nullptr && mapping_->lost()) {
+    bufLen_ = 0;  // the file shrank under the window: no read takes from it any more
+    failEof();
+  }
   auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
   if (offset >= bufLen_) {
     readByte();  // refills, or reports eof
@@ -120,7 +167,7 @@ std::int64_t DviReader::findLast(std::span<const std::uint8_t> pattern, std::int
   const auto m = static_cast<std::int64_t>(pattern.size());
   lo = std::max<std::int64_t>(lo, 0);
   hi = std::min(hi, length_ - m);
-  const auto block = static_cast<std::int64_t>(storage_.size());
+  const auto block = static_cast<std::int64_t>(blockSize_);
   while (hi >= lo) {
     // The window holds every byte of the candidates lo'..hi; consecutive windows overlap by m - 1.
     const std::int64_t start = std::max(lo, hi + m - block);

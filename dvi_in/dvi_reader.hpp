@@ -2,25 +2,34 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "dvi_in/dvi_format.hpp"
+#include "dvi_in/mapped_file.hpp"
 
 namespace folvex {
 
 // Positioned reading of the input DVI file through one large buffer, so that taking a byte is a
-// compare and a load. Every read is built on the same end-of-file test: a read at or past the
-// end ends the run with "! unexpected eof on DVI file".
+// compare and a load. The buffer is a window onto a mapping of the file where the file can be
+// mapped, and a block read into memory where it cannot. Every read is built on the same
+// end-of-file test: a read at or past the end ends the run with "! unexpected eof on DVI file".
 class DviReader {
  public:
   // Large enough that refills are rare, small enough that the buffer stays in the core's cache
   // beside the output buffer: at 256 KiB each refill copied into memory the cache had lost, and a
   // run spent twice the system time.
   static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
+  // A window onto the mapping costs no copy, only an fstat when it moves, which finds a file
+  // that has shrunk since the last window.
+  static constexpr std::size_t kMapWindow = std::size_t{1} << 22;
 
-  // Takes ownership of an open binary stream, read in aligned blocks of blockSize bytes.
-  explicit DviReader(std::FILE* file, std::size_t blockSize = kBlockSize);
+  // Takes ownership of an open binary stream. A regular file is mapped and read in aligned
+  // windows of mapWindow bytes; anything else, or any file when mapWindow is 0, is read in
+  // aligned blocks of blockSize bytes.
+  explicit DviReader(std::FILE* file, std::size_t blockSize = kBlockSize,
+                     std::size_t mapWindow = kMapWindow);
   // Reads from memory: for tests and the fuzzer.
   explicit DviReader(std::vector<std::uint8_t> bytes);
   ~DviReader();
@@ -59,6 +68,12 @@ class DviReader {
   std::span<const std::uint8_t> buffered();
   void skip(std::size_t n) { pos_ += static_cast<std::int64_t>(n); }
 
+  // The whole buffer and the input position of its first byte: the bytes around the current
+  // position that can be looked at without a read, possibly none.
+  std::span<const std::uint8_t> window() const { return {data_, bufLen_}; }
+  std::int64_t windowStart() const { return bufStart_; }
+  bool mapped() const { return map_ != nullptr; }
+
   // Position of the last occurrence of pattern that starts at lo..hi, or -1. Scans backwards a
   // buffer at a time, so a file without a match costs one read of the file.
   std::int64_t findLast(std::span<const std::uint8_t> pattern, std::int64_t lo, std::int64_t hi);
@@ -70,6 +85,9 @@ class DviReader {
   void fill(std::int64_t start);
 
   std::FILE* file_ = nullptr;
+  std::optional<MappedFile> mapping_;
+  const std::uint8_t* map_ = nullptr;  // the whole file, when it is mapped
+  std::size_t blockSize_ = 0;          // of a window or a read block
   std::vector<std::uint8_t> storage_;
   const std::uint8_t* data_ = nullptr;
   std::int64_t bufStart_ = 0;

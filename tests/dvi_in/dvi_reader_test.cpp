@@ -1,6 +1,7 @@
-// DviReader over memory and over a file. The file-backed reader holds one block at a time, here a
-// tiny one, so reads that straddle a block, backward scans and bulk copies get their own files
-// laid out around the block boundaries.
+// DviReader over memory, over a file read with read(), and over a mapping of the file. The
+// file-backed readers hold one block (or one window of the mapping) at a time, here a tiny one,
+// so reads that straddle a block, backward scans and bulk copies get their own files laid out
+// around the block boundaries.
 
 #include "dvi_in/dvi_reader.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -37,10 +39,18 @@ std::size_t at(std::int64_t pos) {
   return static_cast<std::size_t>(pos);
 }
 
-enum class Backing { kMemory, kFile };
+enum class Backing { kMemory, kFile, kMapped };
 
 std::string backingName(const ::testing::TestParamInfo<Backing>& info) {
-  return info.param == Backing::kMemory ? "Memory" : "File";
+  switch (info.param) {
+    case Backing::kMemory:
+      return "Memory";
+    case Backing::kFile:
+      return "File";
+    case Backing::kMapped:
+      break;
+  }
+  return "Mapped";
 }
 
 // A reader over the given bytes, from memory or through a file opened as the program opens
@@ -53,9 +63,13 @@ class Source {
       return;
     }
     file_.emplace(bytes);
-    reader_ = std::make_unique<DviReader>(openFile(file_->path(), "rb"), at(kBlock));
+    const std::size_t window = backing == Backing::kMapped ? at(kBlock) : 0;
+    reader_ = std::make_unique<DviReader>(openFile(file_->path(), "rb"), at(kBlock), window);
+    // An empty file has nothing to map.
+    EXPECT_EQ(reader_->mapped(), backing == Backing::kMapped && !bytes.empty());
   }
   DviReader& reader() { return *reader_; }
+  const std::filesystem::path& path() const { return file_->path(); }
 
  private:
   std::optional<TempFile> file_;
@@ -79,7 +93,8 @@ auto throwsEof() {
 class DviReaderTest : public ::testing::TestWithParam<Backing> {};
 
 INSTANTIATE_TEST_SUITE_P(Backings, DviReaderTest,
-                         ::testing::Values(Backing::kMemory, Backing::kFile), backingName);
+                         ::testing::Values(Backing::kMemory, Backing::kFile, Backing::kMapped),
+                         backingName);
 
 struct ReadCase {
   const char* name;
@@ -152,6 +167,39 @@ TEST_P(DviReaderTest, ReadsIntegersAndReportsEofAtTheEnd) {
        0,
        kEof},
       {"byteAt -1", {1, 2, 3, 0xC8}, [](DviReader& r) { return r.byteAt(-1); }, 0, 0, kEof},
+      {"readSigned4 from -2, over position 0",
+       {1, 2, 3, 0xC8},
+       [](DviReader& r) {
+         r.seekInput(-2);
+         return r.readSigned4();
+       },
+       0,
+       0,
+       kEof},
+      {"readUnsigned2 from -1",
+       {1, 2, 3, 0xC8},
+       [](DviReader& r) {
+         r.seekInput(-1);
+         return r.readUnsigned2();
+       },
+       0,
+       0,
+       kEof},
+      {"buffered at -1",
+       {1, 2, 3, 0xC8},
+       [](DviReader& r) {
+         r.seekInput(-1);
+         return static_cast<std::int64_t>(r.buffered().size());
+       },
+       0,
+       0,
+       kEof},
+      {"fontDefLength of a definition before the start",
+       offsetDef,
+       [](DviReader& r) { return r.fontDefLength(-20); },
+       0,
+       0,
+       kEof},
       {"readByte of an empty file", {}, [](DviReader& r) { return r.readByte(); }, 0, 0, kEof},
       {"readSigned4 with three bytes left",
        {1, 2, 3, 4, 5},
@@ -321,6 +369,57 @@ TEST_P(DviReaderTest, BufferedAndSkipCopyTheFileAcrossBlocks) {
       EXPECT_EQ(in.readByte(), bytes[at(end)]);  // sequential reads go on where the copy ended
     }
   }
+}
+
+// A file cut short after it was opened: the reader goes on with what is left and reports eof
+// where the file ends now, also through a mapping, which must not touch a page the file has
+// lost (that would raise SIGBUS). The length found at opening stays the input's length.
+TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
+  // Several pages of memory, so that the mapping has whole pages past the new end.
+  constexpr std::int64_t kLength = 4 * 4096 + 100;
+  constexpr std::int64_t kCut = 4096 + 5;
+  const Bytes bytes = filler(at(kLength));
+  static constexpr std::uint8_t kMark[] = {kDviId, kTrailerFill, kTrailerFill};
+  for (const FileReading how : kFileReadings) {
+    SCOPED_TRACE(readingName(how));
+    const TempFile file(bytes);
+    DviReader in = openReader(file.path(), how, at(kBlock));
+    EXPECT_EQ(in.byteAt(1), bytes[1]);  // the first block is buffered before the cut
+    std::filesystem::resize_file(file.path(), at(kCut));
+
+    EXPECT_EQ(in.inputLength(), kLength);
+    EXPECT_THAT([&] { in.byteAt(3 * 4096); }, throwsEof());
+    EXPECT_THAT([&] { in.byteAt(kLength - 1); }, throwsEof());
+    EXPECT_THAT([&] { in.byteAt(kCut); }, throwsEof());
+    EXPECT_EQ(in.byteAt(kCut - 1), bytes[at(kCut - 1)]);
+    in.seekInput(kCut - 4);
+    EXPECT_EQ(in.readSigned4(), readSigned(bytes, at(kCut - 4), 4));
+    in.seekInput(kCut - 3);
+    EXPECT_THAT([&] { in.readSigned4(); }, throwsEof());
+    in.seekInput(kCut);
+    EXPECT_THAT([&] { in.buffered(); }, throwsEof());
+    EXPECT_THAT([&] { in.readBytesAt(kCut - 8); }, throwsEof());
+    EXPECT_EQ(in.byteAt(0), bytes[0]);
+    EXPECT_EQ(in.findLast(kMark, 1, kLength - 3), -1);
+  }
+}
+
+// A mapped file cut short while the window the reader holds still spans the lost pages: the
+// first touch of one must not end the process with SIGBUS. The lost bytes read as zeros, and
+// the reader reports eof at its next look at the file.
+TEST(MappedReader, APageLostUnderTheWindowReadsAsZeroAndThenEof) {
+  constexpr std::int64_t kLength = 4 * 4096 + 100;
+  const Bytes bytes = filler(at(kLength));
+  const TempFile file(bytes);
+  DviReader in(openFile(file.path(), "rb"), at(kBlock), at(kLength));
+  ASSERT_TRUE(in.mapped());
+  EXPECT_EQ(in.byteAt(2 * 4096), bytes[2 * 4096]);  // the window holds the whole file
+  std::filesystem::resize_file(file.path(), 100);
+
+  EXPECT_EQ(in.byteAt(3 * 4096 + 7), 0);
+  EXPECT_THAT([&] { in.buffered(); }, throwsEof());
+  EXPECT_THAT([&] { in.byteAt(kLength + 5); }, throwsEof());
+  EXPECT_THAT([&] { in.byteAt(10); }, throwsEof());
 }
 
 struct FindCase {

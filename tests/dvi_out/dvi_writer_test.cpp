@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,31 +115,34 @@ constexpr std::size_t kWriteBuffer = 27;
 TEST(DviWriter, CopiesAcrossBufferBoundariesFromAFile) {
   const Bytes input = pseudoRandomBytes(400);
   const TempFile file(input);
-  for (std::size_t lead = 0; lead < kWriteBuffer; ++lead) {
-    for (std::size_t from = 0; from < kReadBlock; ++from) {
-      for (const std::size_t count : {std::size_t{1},
-                                      kReadBlock - 1,
-                                      kReadBlock,
-                                      kReadBlock + 1,
-                                      kWriteBuffer + 1,
-                                      3 * kWriteBuffer + 5,
-                                      input.size() - from}) {
-        SCOPED_TRACE(::testing::Message()
-                     << lead << " bytes ahead, " << count << " copied from " << from);
-        DviReader in(openFile(file.path(), "rb"), kReadBlock);
-        Sink sink;
-        DviWriter out(sink.file(), false, kWriteBuffer);
-        const Bytes ahead = pseudoRandomBytes(lead);
-        out.writeBytes(ahead);
-        in.seekInput(static_cast<std::int64_t>(from));
-        out.copyBytes(in, static_cast<std::int64_t>(count));
-        ASSERT_EQ(in.position(), static_cast<std::int64_t>(from + count));
-        ASSERT_EQ(out.bytesWritten(), static_cast<std::int64_t>(lead + count));
-        ASSERT_EQ(out.close(), 0);
-        Bytes expected = ahead;
-        const Bytes copied = slice(input, from, count);
-        expected.insert(expected.end(), copied.begin(), copied.end());
-        ASSERT_TRUE(sink.contents() == expected);
+  for (const test::FileReading how : test::kFileReadings) {
+    for (std::size_t lead = 0; lead < kWriteBuffer; ++lead) {
+      for (std::size_t from = 0; from < kReadBlock; ++from) {
+        for (const std::size_t count : {std::size_t{1},
+                                        kReadBlock - 1,
+                                        kReadBlock,
+                                        kReadBlock + 1,
+                                        kWriteBuffer + 1,
+                                        3 * kWriteBuffer + 5,
+                                        input.size() - from}) {
+          SCOPED_TRACE(::testing::Message()
+                       << test::readingName(how) << ", " << lead << " bytes ahead, " << count
+                       << " copied from " << from);
+          DviReader in = test::openReader(file.path(), how, kReadBlock);
+          Sink sink;
+          DviWriter out(sink.file(), false, kWriteBuffer);
+          const Bytes ahead = pseudoRandomBytes(lead);
+          out.writeBytes(ahead);
+          in.seekInput(static_cast<std::int64_t>(from));
+          out.copyBytes(in, static_cast<std::int64_t>(count));
+          ASSERT_EQ(in.position(), static_cast<std::int64_t>(from + count));
+          ASSERT_EQ(out.bytesWritten(), static_cast<std::int64_t>(lead + count));
+          ASSERT_EQ(out.close(), 0);
+          Bytes expected = ahead;
+          const Bytes copied = slice(input, from, count);
+          expected.insert(expected.end(), copied.begin(), copied.end());
+          ASSERT_TRUE(sink.contents() == expected);
+        }
       }
     }
   }
@@ -149,21 +153,25 @@ TEST(DviWriter, CopyPastTheEndWritesWhatExistsThenFails) {
   const TempFile file(input);
   struct Case {
     const char* what;
-    bool fromFile;
+    std::optional<test::FileReading> fromFile;
     std::size_t from;
     std::int64_t count;
   };
+  using test::FileReading;
   const Case cases[] = {
-      {"memory", false, 290, 20},
-      {"memory, from the end itself", false, 300, 1},
-      {"file, within the last block", true, 290, 11},
-      {"file, across block boundaries", true, 250, 400},
-      {"file, from the end itself", true, 300, 3},
+      {"memory", std::nullopt, 290, 20},
+      {"memory, from the end itself", std::nullopt, 300, 1},
+      {"file, within the last block", FileReading::kRead, 290, 11},
+      {"file, across block boundaries", FileReading::kRead, 250, 400},
+      {"file, from the end itself", FileReading::kRead, 300, 3},
+      {"mapped, within the last window", FileReading::kMapped, 290, 11},
+      {"mapped, across window boundaries", FileReading::kMapped, 250, 400},
+      {"mapped, from the end itself", FileReading::kMapped, 300, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DviReader in =
-        c.fromFile ? DviReader(openFile(file.path(), "rb"), kReadBlock) : DviReader(input);
+        c.fromFile ? test::openReader(file.path(), *c.fromFile, kReadBlock) : DviReader(input);
     Sink sink;
     {
       DviWriter out(sink.file(), false, kWriteBuffer);

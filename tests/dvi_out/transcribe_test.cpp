@@ -47,11 +47,12 @@ constexpr const char* kEof = "! unexpected eof on DVI file";
 constexpr std::size_t kReadBlock = 64;
 constexpr std::size_t kWriteBuffer = 29;
 
-DviReader openReader(const DviFixture& fixture, const std::optional<TempFile>& file) {
+DviReader openReader(const DviFixture& fixture, const std::optional<TempFile>& file,
+                     test::FileReading how) {
   if (!file) {
     return DviReader(fixture.bytes());
   }
-  return DviReader(test::openFile(file->path(), "rb"), kReadBlock);
+  return test::openReader(file->path(), how, kReadBlock);
 }
 
 InputStructure readInput(DviReader& in, RunSettings& settings,
@@ -67,11 +68,13 @@ InputStructure readInput(DviReader& in, RunSettings& settings,
 // alone (no preamble or page frames) so that the output is exactly what the walk produced.
 class Copy {
  public:
-  // change, when given, alters what the input phase found before the copier sees it.
-  explicit Copy(const DviFixture& fixture, bool quiet = true, bool fromFile = false,
+  // fromFile: read from a file, not memory. change, when given, alters what the input phase found
+  // before the copier sees it.
+  explicit Copy(const DviFixture& fixture, bool quiet = true,
+                std::optional<test::FileReading> fromFile = std::nullopt,
                 const std::function<void(InputStructure&)>& change = nullptr)
       : file_(fromFile ? std::optional<TempFile>(fixture.tempFile()) : std::nullopt),
-        in_(openReader(fixture, file_)),
+        in_(openReader(fixture, file_, fromFile.value_or(test::FileReading::kRead))),
         input_(readInput(in_, settings_, change)),
         out_(sink_.file(), false, kWriteBuffer),
         fonts_(input_.fonts, in_),
@@ -219,14 +222,16 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
     const DviFixture f = b.finish();
     ASSERT_GT(repeats * unit.size(), 3 * kReadBlock);
 
-    Copy copy(f, true, true);
-    copy.pages().transcribePage(0);
     Bytes expected = def(5);
     for (std::size_t r = 0; r < repeats; ++r) {
       expected.insert(expected.end(), unitOut.begin(), unitOut.end());
     }
-    const Bytes out = copy.output();
-    EXPECT_EQ(out, expected);
+    for (const test::FileReading how : test::kFileReadings) {
+      SCOPED_TRACE(test::readingName(how));
+      Copy copy(f, true, how);
+      copy.pages().transcribePage(0);
+      EXPECT_EQ(copy.output(), expected);
+    }
   }
 }
 
@@ -469,7 +474,7 @@ TEST(TranscribePage, LandscapeSpecialsLeaveOnlyTheFirstInputPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Copy copy(landscapePages(c.headSpecial), true, false, [&c](InputStructure& input) {
+    Copy copy(landscapePages(c.headSpecial), true, std::nullopt, [&c](InputStructure& input) {
       if (c.forget) {
         input.landscapePos.reset();
       }

@@ -20,23 +20,26 @@ constexpr std::size_t kBodyInOutput = pre_field::comment + 13 + kBopLength + 1;
 void expectSinglePageBody(const DviFixture& input, const Bytes& body, std::size_t readBlock,
                           std::size_t writeBuffer) {
   const TempFile in = input.tempFile();
-  const Sink out;
-  const Sink err;
-  RunSettings settings = initSettings();
-  settings.quiet = true;
-  DviReader reader(openFile(in.path(), "rb"), readBlock);
-  const InputStructure structure = readInputStructure(reader, settings);
-  DviWriter writer(out.file(), false, writeBuffer);
-  ASSERT_EQ(layoutPages(settings, structure, reader, writer, err.file()), 0);
+  for (const FileReading how : kFileReadings) {
+    SCOPED_TRACE(readingName(how));
+    const Sink out;
+    const Sink err;
+    RunSettings settings = initSettings();
+    settings.quiet = true;
+    DviReader reader = openReader(in.path(), how, readBlock);
+    const InputStructure structure = readInputStructure(reader, settings);
+    DviWriter writer(out.file(), false, writeBuffer);
+    ASSERT_EQ(layoutPages(settings, structure, reader, writer, err.file()), 0);
 
-  const Bytes written = out.contents();
-  ASSERT_GT(written.size(), kBodyInOutput + body.size() + 2);
-  const Bytes copied(written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput),
-                     written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput + body.size()));
-  ASSERT_TRUE(copied == body);
-  EXPECT_EQ(written[kBodyInOutput + body.size()], op::pop);
-  EXPECT_EQ(written[kBodyInOutput + body.size() + 1], op::eop);
-  EXPECT_EQ(err.text(), "");
+    const Bytes written = out.contents();
+    ASSERT_GT(written.size(), kBodyInOutput + body.size() + 2);
+    const Bytes copied(written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput),
+                       written.begin() + static_cast<std::ptrdiff_t>(kBodyInOutput + body.size()));
+    ASSERT_TRUE(copied == body);
+    EXPECT_EQ(written[kBodyInOutput + body.size()], op::pop);
+    EXPECT_EQ(written[kBodyInOutput + body.size() + 1], op::eop);
+    EXPECT_EQ(err.text(), "");
+  }
 }
 
 }  // namespace folvex::test

@@ -61,4 +61,16 @@ void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
   }
 }
 
+const char* readingName(FileReading how) {
+  return how == FileReading::kMapped ? "mapped" : "read";
+}
+
+DviReader openReader(const std::filesystem::path& path, FileReading how, std::size_t block) {
+  DviReader reader(openFile(path, "rb"), block, how == FileReading::kMapped ? block : 0);
+  if (reader.mapped() != (how == FileReading::kMapped)) {
+    throw std::runtime_error("not read as asked: " + path.string());
+  }
+  return reader;
+}
+
 }  // namespace folvex::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "dvi_in/dvi_reader.hpp"
 #include "support/dvi_builder.hpp"
 
 namespace folvex::test {
@@ -55,6 +56,16 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 // Replaces the contents of path with bytes; throws when it cannot.
 void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The two ways a reader takes a file: read() into blocks, or a mapping looked at through
+// windows. Tests run both with the same tiny block size.
+enum class FileReading { kRead, kMapped };
+inline constexpr FileReading kFileReadings[] = {FileReading::kRead, FileReading::kMapped};
+const char* readingName(FileReading how);
+
+// A reader of the file at path, as the program opens its input, in blocks (or windows) of
+// block bytes; throws when a mapping was asked for and the file could not be mapped.
+DviReader openReader(const std::filesystem::path& path, FileReading how, std::size_t block);
 
 }  // namespace folvex::test
 
