@@ -1,15 +1,11 @@
 #include "dvi_out/transcribe.hpp"
 
-#include <bit>
-#include <cstring>
+#include <algorithm>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
+#include "dvi_out/page_walk.hpp"
 
 namespace folvex {
 namespace {
@@ -23,73 +19,6 @@ int decimalDigits(std::int64_t n) {
     ++w;
   }
   return w;
-}
-
-// Bit k set when byte k of the 64 at bytes has its top bit set: the commands other than
-// set_char, and parameter bytes, which the walk below steps over.
-std::uint64_t highMask(const std::uint8_t* bytes) {
-#if defined(__SSE2__)
-  std::uint64_t mask = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v)))
-            << (16 * k);
-  }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) {
-    mask |= static_cast<std::uint64_t>(bytes[k] >> 7) << k;
-  }
-  return mask;
-#endif
-}
-
-// How many leading bytes of ahead are whole commands that copy across unchanged. Set_char
-// commands (bytes below 128, one byte each) are most of a page; with the top bits of 64 bytes in
-// one mask, passing them costs one count of trailing zeros per other command. Lengths for the
-// block are looked up first: finding each command from the one before is a chain of dependent
-// loads, and this takes two of them off it.
-std::size_t plainRun(std::span<const std::uint8_t> ahead,
-                     const std::array<std::uint8_t, 256>& length) {
-  constexpr std::size_t kLongest = 9;  // set_rule and put_rule
-  const std::uint8_t* bytes = ahead.data();
-  const std::size_t size = ahead.size();
-  std::size_t block = 0;
-  unsigned at = 0;  // where in this block the commands resume; below 64 + kLongest
-  // Every command starting in a block ends within ahead, so none straddles its end here.
-  while (block + 64 + kLongest - 1 <= size) {
-    const std::uint64_t mask = highMask(bytes + block);
-    std::array<std::uint8_t, 64> lengths;
-    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1) {
-      const auto k = static_cast<unsigned>(std::countr_zero(bits));
-      lengths[k] = length[bytes[block + k]];
-    }
-    while (at < 64) {
-      const std::uint64_t rest = mask >> at;
-      if (rest == 0) {
-        at = 64;
-        break;
-      }
-      at += static_cast<unsigned>(std::countr_zero(rest));
-      const unsigned n = lengths[at];
-      if (n == 0) {
-        return block + at;
-      }
-      at += n;
-    }
-    block += 64;
-    at -= 64;
-  }
-  std::size_t run = block + at;
-  while (run < size) {
-    const std::size_t n = length[bytes[run]];
-    if (n == 0 || run + n > size) {
-      break;
-    }
-    run += n;
-  }
-  return run;
 }
 
 }  // namespace
@@ -147,44 +76,106 @@ void PageCopier::showProgressStart(std::int32_t index) {
   std::fflush(err_);
 }
 
-void PageCopier::transcribePage(std::int32_t index) {
+std::int64_t PageCopier::bodyStart(std::int32_t index) const {
+  return std::int64_t{input_.pages.bopPositions[static_cast<std::size_t>(index)]} + kBopLength;
+}
+
+std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
+                                  std::span<const std::int32_t> next) {
+  in_.seekInput(pos);
+  in_.buffered();  // the window holds pos; at the end of the input, eof as a copy would meet it
+  const std::span<const std::uint8_t> window = in_.window();
+  const std::int64_t base = in_.windowStart();
+  const auto inWindow = [&](std::int64_t p) {
+    return p >= base && p - base < static_cast<std::int64_t>(window.size());
+  };
+  // Only the page that may hold the landscape special looks at its specials one by one.
+  const auto specials = [&](std::int32_t page) {
+    return page != 0 || !input_.landscapePos.has_value();
+  };
+  std::array<std::size_t, 4> at{static_cast<std::size_t>(pos - base)};
+  std::array<std::int32_t, 4> pages{index};
+  std::size_t ways = 1;
+  for (const std::int32_t page : next) {
+    // Pages whose body starts in the window, each once.
+    if (ways == at.size()) {
+      break;
+    }
+    const std::int64_t start = bodyStart(page);
+    if (specials(page) != specials(index) || !inWindow(start) ||
+        std::find(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(ways), page) !=
+            pages.begin() + static_cast<std::ptrdiff_t>(ways) ||
+        std::any_of(
+            walked_.begin(), walked_.end(), [&](const Walked& w) { return w.index == page; })) {
+      continue;
+    }
+    at[ways] = static_cast<std::size_t>(start - base);
+    pages[ways] = page;
+    ++ways;
+  }
+  plainRuns(window,
+            std::span(at).first(ways),
+            PlainCommands{&plainLength_, &fonts_.fontsWritten(), specials(index)});
+  for (std::size_t k = 1; k < ways; ++k) {
+    // The oldest entry makes room: it belongs to a page that did not come when expected.
+    std::rotate(walked_.begin(), walked_.begin() + 1, walked_.end());
+    walked_.back() = Walked{pages[k], base + static_cast<std::int64_t>(at[k])};
+  }
+  return base + static_cast<std::int64_t>(at[0]);
+}
+
+bool PageCopier::copyCommand(std::int32_t index) {
+  const std::int64_t start = in_.position();
+  const int cmd = in_.readByte();
+  if (const int length = commandLength[static_cast<std::size_t>(cmd)]; length > 0) {
+    out_.writeByte(cmd);  // a plain command that straddles the end of the window
+    out_.copyBytes(in_, length - 1);
+  } else if (cmd == op::eop) {
+    return false;
+  } else if (cmd >= op::fnt_num_0 && cmd <= op::fnt1) {
+    selectFont(cmd == op::fnt1 ? in_.readByte() : cmd - op::fnt_num_0);
+  } else if (cmd >= op::xxx1 && cmd <= op::xxx4) {
+    copySpecial(start, cmd, index);
+  } else if (cmd >= op::fnt_def1 && cmd <= op::fnt_def4) {
+    // Definitions reach the output only from the postamble, ahead of a font's first use.
+    const int k = cmd - op::fnt_def1 + 1;
+    const int a = in_.byteAt(start + fontDefAreaLength(k));
+    const int l = in_.readByte();
+    in_.seekInput(start + fontDefLength(k, a, l));
+  } else {
+    report(err_, "Bad dvi command was " + std::to_string(cmd) + " at " + std::to_string(start + 1));
+    fail("! lost sync dvi in file lost dvi sync file in");
+  }
+  return true;
+}
+
+void PageCopier::transcribePage(std::int32_t index, std::span<const std::int32_t> next) {
   if (!quiet_) {
     showProgressStart(index);
   }
-  in_.seekInput(std::int64_t{input_.pages.bopPositions[static_cast<std::size_t>(index)]} +
-                kBopLength);
-  for (;;) {
-    // Runs of plain commands go across in one copy; only the others are looked at one by one.
-    const std::span<const std::uint8_t> ahead = in_.buffered();
-    const std::size_t run = plainRun(ahead, plainLength_);
-    if (run > 0) {
-      out_.writeBytes(ahead.first(run));
-      in_.skip(run);
-      continue;
-    }
-
-    const std::int64_t start = in_.position();
-    const int cmd = in_.readByte();
-    if (const int length = commandLength[static_cast<std::size_t>(cmd)]; length > 0) {
-      out_.writeByte(cmd);  // a plain command that straddles the end of the buffer
-      out_.copyBytes(in_, length - 1);
-    } else if (cmd == op::eop) {
+  std::int64_t pos = bodyStart(index);
+  std::int64_t stop = -1;
+  for (Walked& w : walked_) {
+    if (w.index == index) {
+      stop = w.stop;
+      w.index = -1;
       break;
-    } else if (cmd >= op::fnt_num_0 && cmd <= op::fnt1) {
-      selectFont(cmd == op::fnt1 ? in_.readByte() : cmd - op::fnt_num_0);
-    } else if (cmd >= op::xxx1 && cmd <= op::xxx4) {
-      copySpecial(start, cmd, index);
-    } else if (cmd >= op::fnt_def1 && cmd <= op::fnt_def4) {
-      // Definitions reach the output only from the postamble, ahead of a font's first use.
-      const int k = cmd - op::fnt_def1 + 1;
-      const int a = in_.byteAt(start + fontDefAreaLength(k));
-      const int l = in_.readByte();
-      in_.seekInput(start + fontDefLength(k, a, l));
-    } else {
-      report(err_,
-             "Bad dvi command was " + std::to_string(cmd) + " at " + std::to_string(start + 1));
-      fail("! lost sync dvi in file lost dvi sync file in");
     }
+  }
+  for (;;) {
+    // Runs of commands that copy across unchanged go in one copy; the command that ends a run
+    // is copied on its own.
+    if (stop < 0) {
+      stop = walkFrom(pos, index, next);
+      next = {};
+    }
+    in_.seekInput(pos);
+    out_.copyBytes(in_, stop - pos);
+    if (!copyCommand(index)) {
+      break;
+    }
+    pos = in_.position();
+    stop = -1;
   }
   if (!quiet_) {
     std::fputs("] ", err_);

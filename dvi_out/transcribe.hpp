@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
@@ -18,14 +19,31 @@ class PageCopier {
   PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, FontDefinitions& fonts,
              bool quiet, std::FILE* err);
 
-  // The commands between the bop and the eop of the page with this 0-based index.
-  void transcribePage(std::int32_t index);
+  // The commands between the bop and the eop of the page with this 0-based index. next names
+  // the pages to be copied after it, in order, when they are known: their commands are then
+  // looked through together with this page's. What is written, and what ends a run, stays what
+  // copying the pages one by one would give.
+  void transcribePage(std::int32_t index, std::span<const std::int32_t> next = {});
   int progressColumn() const { return progressColumn_; }
 
  private:
+  // How far from the start of a page's body its commands copy across unchanged, as found while
+  // another page was looked through.
+  struct Walked {
+    std::int32_t index = -1;
+    std::int64_t stop = 0;
+  };
+
+  // The end of the run of commands from pos on that copies across unchanged; walks the pages
+  // in next alongside when pos is the start of a body.
+  std::int64_t walkFrom(std::int64_t pos, std::int32_t index, std::span<const std::int32_t> next);
+  // Copies the command at the input position, the one a walk stopped at, as a page copied one
+  // command at a time would; false at the eop.
+  bool copyCommand(std::int32_t index);
   void selectFont(int font);
   void copySpecial(std::int64_t start, int cmd, std::int32_t index);
   void showProgressStart(std::int32_t index);
+  std::int64_t bodyStart(std::int32_t index) const;
 
   DviReader& in_;
   DviWriter& out_;
@@ -36,6 +54,8 @@ class PageCopier {
   // commandLength, plus a length of 1 for fnt_num of every font already defined in the output:
   // from then on its selection copies across unchanged.
   std::array<std::uint8_t, 256> plainLength_{};
+  // Pages of next looked through already, waiting for their turn.
+  std::array<Walked, 4> walked_{};
   int progressColumn_ = 0;
 };
 

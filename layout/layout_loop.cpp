@@ -1,6 +1,8 @@
 #include "layout/layout_loop.hpp"
 
+#include <array>
 #include <limits>
+#include <span>
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
@@ -42,6 +44,50 @@ void writeLandscapeSpecial(DviReader& in, DviWriter& out, std::int32_t pos) {
   out.copyBytes(in, xxx1_field::text + length);
 }
 
+// The layout's placements of input pages, in output order: which page goes into which group
+// (output page), by which entry of the pattern. Groups that place no page give none.
+class Placements {
+ public:
+  struct Placement {
+    std::int64_t group;
+    std::int32_t slot;  // the input page's 0-based index
+    const PageSpec* spec;
+  };
+
+  Placements(const RunSettings& settings, std::int32_t totalPages)
+      : settings_(settings), modulo_(settings.modulo), total_(totalPages) {
+    // Slots are 64-bit so that a page number near the top of its range cannot wrap.
+    slotCount_ = modulo_ * ((total_ + modulo_ - 1) / modulo_);
+    if (slotCount_ > settings.maxPages) {
+      slotCount_ = settings.maxPages;
+    }
+  }
+
+  bool next(Placement& p) {
+    for (; e_ < slotCount_; e_ += modulo_, i_ = 0) {
+      while (i_ < settings_.pageSpecCount) {
+        const PageSpec& spec = settings_.pageSpecs[static_cast<std::size_t>(i_++)];
+        const std::int64_t slot =
+            spec.fromEnd ? slotCount_ - modulo_ - e_ + spec.page : e_ + spec.page;
+        if (slot >= 0 && slot < total_ &&
+            isSelected(settings_, static_cast<std::int32_t>(slot + 1))) {
+          p = Placement{e_, static_cast<std::int32_t>(slot), &spec};
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  const RunSettings& settings_;
+  std::int64_t modulo_;
+  std::int64_t total_;
+  std::int64_t slotCount_;
+  std::int64_t e_ = 0;
+  int i_ = 0;
+};
+
 }  // namespace
 
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
@@ -52,44 +98,54 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   // The landscape special moves to the head of the first output page, whatever page that holds.
   bool landscapeWritten = !input.landscapePos.has_value();
 
-  // Slots are 64-bit so that a page number near the top of its range cannot wrap.
-  const std::int64_t modulo = settings.modulo;
-  const std::int64_t total = input.pages.totalPages;
-  std::int64_t slotCount = modulo * ((total + modulo - 1) / modulo);
-  if (slotCount > settings.maxPages) {
-    slotCount = settings.maxPages;
+  // The placements after the current one, so that the copier can look through their pages
+  // together with the current page's.
+  Placements placements(settings, input.pages.totalPages);
+  constexpr std::size_t kAhead = 4;
+  std::array<Placements::Placement, kAhead> queue{};
+  std::size_t head = 0;
+  std::size_t queued = 0;
+  const auto refill = [&] {
+    while (queued < kAhead && placements.next(queue[(head + queued) % kAhead])) {
+      ++queued;
+    }
+  };
+  refill();
+  std::int64_t openGroup = -1;
+  while (queued > 0) {
+    const Placements::Placement p = queue[head];
+    head = (head + 1) % kAhead;
+    --queued;
+    refill();
+    if (p.group != openGroup) {
+      if (openGroup >= 0) {
+        out.endPage();
+      }
+      out.beginPage();
+      openGroup = p.group;
+    }
+    if (!landscapeWritten) {
+      writeLandscapeSpecial(in, out, *input.landscapePos);
+      landscapeWritten = true;
+    }
+    out.writeByte(op::push);
+    if (p.spec->hOffset != 0) {
+      out.writeByte(op::right4);
+      out.writeQuad(p.spec->hOffset);
+    }
+    if (p.spec->vOffset != 0) {
+      out.writeByte(op::down4);
+      out.writeQuad(p.spec->vOffset);
+    }
+    std::array<std::int32_t, kAhead> next{};
+    for (std::size_t k = 0; k < queued; ++k) {
+      next[k] = queue[(head + k) % kAhead].slot;
+    }
+    pages.transcribePage(p.slot, std::span(next).first(queued));
+    out.writeByte(op::pop);
   }
-  for (std::int64_t e = 0; e < slotCount; e += modulo) {
-    bool used = false;
-    for (int i = 0; i < settings.pageSpecCount; ++i) {
-      const PageSpec& spec = settings.pageSpecs[static_cast<std::size_t>(i)];
-      const std::int64_t slot = spec.fromEnd ? slotCount - modulo - e + spec.page : e + spec.page;
-      if (slot < 0 || slot >= total || !isSelected(settings, static_cast<std::int32_t>(slot + 1))) {
-        continue;
-      }
-      if (!used) {
-        out.beginPage();
-        used = true;
-      }
-      if (!landscapeWritten) {
-        writeLandscapeSpecial(in, out, *input.landscapePos);
-        landscapeWritten = true;
-      }
-      out.writeByte(op::push);
-      if (spec.hOffset != 0) {
-        out.writeByte(op::right4);
-        out.writeQuad(spec.hOffset);
-      }
-      if (spec.vOffset != 0) {
-        out.writeByte(op::down4);
-        out.writeQuad(spec.vOffset);
-      }
-      pages.transcribePage(static_cast<std::int32_t>(slot));
-      out.writeByte(op::pop);
-    }
-    if (used) {
-      out.endPage();
-    }
+  if (openGroup >= 0) {
+    out.endPage();
   }
   return writePostamble(out, in, input.postamble, fonts);
 }
