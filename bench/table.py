@@ -93,14 +93,15 @@ def main():
     print("|---|---|---|---|---|---|")
     for name in inputs:
         path = os.path.join(work, name)
-        out = os.path.join(work, "out.dvi")
-        catout = os.path.join(work, "cat-out.dvi")
         null = os.devnull
         pages = page_count(path)
         commands = {}
-        for job, args, fresh in jobs:
+        for n, (job, args, fresh) in enumerate(jobs):
+            # A file of its own for each job: what overwriting costs depends on how long ago
+            # the file was written, here always one round.
+            out = os.path.join(work, f"out-{n}.dvi")
             if args is None:
-                commands[job] = ([cat, path], catout, catout, fresh)
+                commands[job] = ([cat, path], out, out, fresh)
             else:
                 commands[job] = ([folvex] + args + [path, out], null, out, fresh)
                 # Each folvex job once, its output read back, before any timing.

@@ -27,25 +27,52 @@ constexpr std::array<bool, 256> kStops = [] {
   return stops;
 }();
 
-// Where a walk stands: a command starts at pos, and mask holds the stop bits of the 64-byte
-// block at block.
-struct Cursor {
-  std::size_t pos;
-  std::size_t block;
-  std::uint64_t mask;
-};
-
-constexpr std::size_t kNoBlock = ~std::size_t{0};
-
-// The stop bits of the block at base; past the end of bytes, every byte counts as a stop.
-std::uint64_t blockMask(const std::uint8_t* bytes, std::size_t size, std::size_t base) {
-  if (size - base >= 64) {
-    return stopMask(bytes + base);
+std::uint64_t maskBytewise(const std::uint8_t* bytes) {
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    mask |= static_cast<std::uint64_t>(kStops[bytes[k]]) << k;
   }
-  std::uint8_t tail[64];
-  std::memset(tail, 0xFF, sizeof tail);
+  return mask;
+}
+
+#if defined(__SSE2__)
+inline __m128i equal(__m128i v, std::uint8_t c) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+// The 16 stop bits of the bytes at bytes: the top bit of every byte from 128 up, cleared in the
+// one-byte commands.
+inline std::uint64_t mask16(const std::uint8_t* bytes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i oneByte = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(equal(v, op::nop), equal(v, op::push)),
+                   _mm_or_si128(equal(v, op::pop), equal(v, op::w0))),
+      _mm_or_si128(_mm_or_si128(equal(v, op::x0), equal(v, op::y0)), equal(v, op::z0)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(oneByte, v)));
+}
+
+inline std::uint64_t mask64(const std::uint8_t* bytes) {
+  return mask16(bytes) | mask16(bytes + 16) << 16 | mask16(bytes + 32) << 32 |
+         mask16(bytes + 48) << 48;
+}
+#else
+inline std::uint64_t mask64(const std::uint8_t* bytes) {
+  return maskBytewise(bytes);
+}
+#endif
+
+// The stop bits of the block at base. Past the end of bytes there are none: a walk that finds
+// no stop before the end has run to the end.
+inline std::uint64_t blockMask(const std::uint8_t* bytes, std::size_t size, std::size_t base) {
+  if (base >= size) {
+    return 0;
+  }
+  if (size - base >= 64) [[likely]] {
+    return mask64(bytes + base);
+  }
+  std::uint8_t tail[64] = {};
   std::memcpy(tail, bytes + base, size - base);
-  return stopMask(tail);
+  return mask64(tail);
 }
 
 std::uint32_t bigEndian(const std::uint8_t* bytes, int k) {
@@ -56,128 +83,172 @@ std::uint32_t bigEndian(const std::uint8_t* bytes, int k) {
   return v;
 }
 
-// Moves the cursor past the next command that needs a look, when that command copies across
-// unchanged; false when the walk ends, with c.pos at the command that ends it.
-inline bool step(Cursor& c, const std::uint8_t* bytes, std::size_t size,
-                 const PlainCommands& plain) {
-  if (c.pos >= size) {
-    return false;
-  }
-  const std::size_t base = c.pos & ~std::size_t{63};
-  if (base != c.block) {
-    c.block = base;
-    c.mask = blockMask(bytes, size, base);
-  }
-  std::uint64_t bits = c.mask & (~std::uint64_t{0} << (c.pos & 63));
-  while (bits == 0) {
-    c.block += 64;
-    if (c.block >= size) {
-      c.pos = size;
-      return false;
-    }
-    c.mask = blockMask(bytes, size, c.block);
-    bits = c.mask;
-  }
-  // Every byte between pos and q is a one-byte command, so a command starts at q.
-  const std::size_t q = c.block + static_cast<std::size_t>(std::countr_zero(bits));
-  if (q >= size) {
-    c.pos = size;
-    return false;
-  }
+constexpr std::size_t kStop = ~std::size_t{0};
+constexpr std::size_t kGoOn = ~std::size_t{0};
+// A command that starts this far or farther from the end lies whole in the bytes, whatever it
+// is, if it is steps() takes: an xxx1 has at most 2 + 255 bytes and its landscape test reads 9.
+constexpr std::size_t kSafeMargin = 2 + 255 + 9;
+
+// Where the command at q ends when it copies across unchanged although steps() cannot tell;
+// kStop when it does not, or does not lie whole in bytes.
+std::size_t lookCloser(const std::uint8_t* bytes, std::size_t size, std::size_t q,
+                       const PlainCommands& plain) {
   const unsigned cmd = bytes[q];
-  c.pos = q;
-  if (const std::size_t n = (*plain.length)[cmd]; n != 0) {
-    if (n > size - q) {
-      return false;
+  if (const std::uint8_t s = plain.steps()[cmd]; s != 0) {
+    // Near the end of bytes, what steps() takes without a look.
+    const std::size_t length = s & PlainCommands::kLength;
+    if ((s & PlainCommands::kPlusNext) == 0) {
+      return length <= size - q ? q + length : kStop;
     }
-    c.pos = q + n;
-    return true;
   }
   if (cmd == op::fnt1) {
     // A font up to 63 selected by fnt1 comes out as its fnt_num.
-    if (size - q < 2 || bytes[q + 1] <= kLastNumberedFont || !(*plain.written)[bytes[q + 1]]) {
-      return false;
+    if (size - q < 2 || bytes[q + 1] <= kLastNumberedFont || !plain.written()[bytes[q + 1]]) {
+      return kStop;
     }
-    c.pos = q + 2;
-    return true;
+    return q + 2;
   }
-  if (cmd >= op::xxx1 && cmd <= op::xxx4 && plain.specials) {
+  if (cmd >= op::xxx1 && cmd <= op::xxx4 && plain.specials()) {
     const auto k = static_cast<int>(cmd - op::xxx1 + 1);
     const std::size_t text = q + 1 + static_cast<std::size_t>(k);
     if (text > size) {
-      return false;
+      return kStop;
     }
     const std::uint64_t length = bigEndian(bytes + q + 1, k);
     // The landscape test reads nine bytes of text, whatever the special's length.
     if (std::max<std::uint64_t>(length, sizeof(SpecialPrefix)) > size - text) {
-      return false;
+      return kStop;
     }
-    c.pos = text + static_cast<std::size_t>(length);
-    return true;
+    return text + static_cast<std::size_t>(length);
   }
-  return false;
+  return kStop;
+}
+
+// The 64 bits from bit shift of words[0] on, continuing into words[1]. (A double shift would do
+// it in one instruction, but is slow on some processors.)
+inline std::uint64_t bitsFrom(const std::uint64_t* words, std::size_t shift) {
+  return (words[0] >> shift) | (words[1] << 1 << (63 - shift));
+}
+
+// The stop bits of a walk's bytes from base on, one word a 64-byte block; the last word is there
+// so that the 64 bits from any position in the others can be had without a branch.
+constexpr std::size_t kChunkWords = 4;
+struct Chunk {
+  std::size_t base;
+  std::uint64_t words[kChunkWords + 1];
+};
+
+inline void refill(Chunk& c, std::size_t pos, const std::uint8_t* bytes, std::size_t size) {
+  c.base = pos & ~std::size_t{63};
+  for (std::size_t k = 0; k <= kChunkWords; ++k) {
+    c.words[k] = blockMask(bytes, size, c.base + 64 * k);
+  }
+}
+
+// Moves a walk, at a command at pos, past its next stop when that command copies across
+// unchanged, and returns kGoOn; otherwise returns where the walk ends. pos < size on entry.
+[[gnu::always_inline]] inline std::size_t step(std::size_t& pos, Chunk& c,
+                                               const std::uint8_t* bytes, std::size_t size,
+                                               std::size_t safeEnd, const std::uint8_t* steps,
+                                               const PlainCommands& plain) {
+  std::size_t off = pos - c.base;
+  if (off >= 64 * kChunkWords) [[unlikely]] {
+    refill(c, pos, bytes, size);
+    off = pos - c.base;
+  }
+  const std::uint64_t window = bitsFrom(c.words + (off >> 6), off & 63);
+  // Every byte between pos and q is a one-byte command, so a command starts at q. With no stop
+  // in the 64 bytes from pos, q is the byte after them, which may be a one-byte command too.
+  const std::size_t q = pos + static_cast<std::size_t>(std::countr_zero(window));
+  if (q < safeEnd) [[likely]] {
+    if (const std::uint8_t s = steps[bytes[q]]; s != 0) [[likely]] {
+      // The length, and for xxx1 its text, without a branch; all of it lies before the end.
+      pos = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
+      return kGoOn;
+    }
+  } else if (q >= size) {
+    return size;
+  }
+  const std::size_t next = lookCloser(bytes, size, q, plain);
+  if (next == kStop) {
+    return q;
+  }
+  if (next >= size) {
+    return size;
+  }
+  pos = next;
+  return kGoOn;
 }
 
 }  // namespace
 
-std::uint64_t stopMaskBytewise(const std::uint8_t* bytes) {
-  std::uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) {
-    mask |= static_cast<std::uint64_t>(kStops[bytes[k]]) << k;
+PlainCommands::PlainCommands(bool specials, const std::array<bool, 256>& written)
+    : written_(&written), specials_(specials) {
+  for (std::size_t c = 0; c < step_.size(); ++c) {
+    step_[c] = static_cast<std::uint8_t>(commandLength[c]);
   }
-  return mask;
+  if (specials) {
+    step_[op::xxx1] = PlainCommands::kPlusNext | xxx1_field::text;
+  }
 }
 
-#if defined(__SSE2__)
-std::uint64_t stopMask(const std::uint8_t* bytes) {
-  std::uint64_t mask = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-    __m128i oneByte = _mm_setzero_si128();
-    for (const std::uint8_t c : kOneByteHigh) {
-      oneByte = _mm_or_si128(oneByte, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))));
-    }
-    // The top bit of every byte from 128 up, cleared in the one-byte commands.
-    const int bits = _mm_movemask_epi8(_mm_andnot_si128(oneByte, v));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(bits)) << (16 * k);
-  }
-  return mask;
+std::uint64_t stopMaskBytewise(const std::uint8_t* bytes) {
+  return maskBytewise(bytes);
 }
-#else
+
 std::uint64_t stopMask(const std::uint8_t* bytes) {
-  return stopMaskBytewise(bytes);
+  return mask64(bytes);
 }
-#endif
 
 std::size_t plainRun(std::span<const std::uint8_t> bytes, std::size_t from,
                      const PlainCommands& plain) {
-  Cursor c{from, kNoBlock, 0};
-  while (step(c, bytes.data(), bytes.size(), plain)) {
-  }
-  return c.pos;
+  std::size_t at[] = {from};
+  plainRuns(bytes, at, plain);
+  return at[0];
 }
 
 void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
                const PlainCommands& plain) {
-  constexpr std::size_t kWays = 4;
-  for (std::size_t first = 0; first < at.size(); first += kWays) {
-    const std::size_t ways = std::min(kWays, at.size() - first);
-    std::array<Cursor, kWays> c{};
-    std::array<bool, kWays> live{};
-    for (std::size_t k = 0; k < ways; ++k) {
-      c[k] = Cursor{at[first + k], kNoBlock, 0};
-      live[k] = true;
-    }
-    for (std::size_t left = ways; left > 0;) {
-      for (std::size_t k = 0; k < kWays; ++k) {
-        if (live[k] && !step(c[k], bytes.data(), bytes.size(), plain)) {
-          live[k] = false;
-          --left;
-        }
+  const std::uint8_t* b = bytes.data();
+  const std::size_t size = bytes.size();
+  const std::size_t safeEnd = size > kSafeMargin ? size - kSafeMargin : 0;
+  const std::uint8_t* steps = plain.steps().data();
+  // Four walks in locals, not an array, so that their positions stay in registers.
+  for (std::size_t first = 0; first < at.size(); first += 4) {
+    const std::size_t ways = std::min<std::size_t>(4, at.size() - first);
+    std::size_t end[4] = {kGoOn, kGoOn, kGoOn, kGoOn};
+    std::size_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
+    Chunk c0{}, c1{}, c2{}, c3{};
+    const auto start = [&](std::size_t& p, Chunk& c, std::size_t k) {
+      if (k >= ways) {
+        end[k] = 0;
+      } else if (at[first + k] >= size) {
+        end[k] = size;
+      } else {
+        p = at[first + k];
+        refill(c, p, b, size);
+      }
+    };
+    start(p0, c0, 0);
+    start(p1, c1, 1);
+    start(p2, c2, 2);
+    start(p3, c3, 3);
+    while (end[0] == kGoOn || end[1] == kGoOn || end[2] == kGoOn || end[3] == kGoOn) {
+      if (end[0] == kGoOn) {
+        end[0] = step(p0, c0, b, size, safeEnd, steps, plain);
+      }
+      if (end[1] == kGoOn) {
+        end[1] = step(p1, c1, b, size, safeEnd, steps, plain);
+      }
+      if (end[2] == kGoOn) {
+        end[2] = step(p2, c2, b, size, safeEnd, steps, plain);
+      }
+      if (end[3] == kGoOn) {
+        end[3] = step(p3, c3, b, size, safeEnd, steps, plain);
       }
     }
     for (std::size_t k = 0; k < ways; ++k) {
-      at[first + k] = c[k].pos;
+      at[first + k] = end[k];
     }
   }
 }

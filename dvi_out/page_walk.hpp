@@ -1,10 +1,11 @@
 #pragma once
 
 // How far a page's commands copy across unchanged, found fast. Finding where each command starts
-// from the one before is a chain of dependent loads; two things shorten it here. A mask marks
-// the bytes at which a walk must stop and look (most bytes are set_char or one-byte commands,
-// which it passes in one count of trailing zeros), and several pages are walked at once, so that
-// their chains run side by side.
+// from the one before is a chain of dependent loads; three things shorten it here. A mask marks
+// the bytes at which a walk must stop and look, so that set_char and the one-byte commands are
+// passed in one count of trailing zeros; the commands most often met there (the fixed-length
+// ones, xxx1 and the selection of a font already defined) are stepped over without a branch; and
+// several pages are walked at once, so that their chains run side by side.
 
 #include <array>
 #include <cstddef>
@@ -21,15 +22,28 @@ std::uint64_t stopMask(const std::uint8_t* bytes);
 std::uint64_t stopMaskBytewise(const std::uint8_t* bytes);
 
 // What copies across unchanged on one page.
-struct PlainCommands {
-  // The length of every command that copies across unchanged by its opcode alone, 0 for the
-  // others.
-  const std::array<std::uint8_t, 256>* length;
-  // The fonts defined in the output already: a fnt1 that selects one of them above 63 copies
-  // across.
-  const std::array<bool, 256>* written;
-  // False on a page that may hold the landscape special, whose specials must each be looked at.
-  bool specials;
+class PlainCommands {
+ public:
+  // The commands of fixed length, fnt1 of the fonts in written above 63, and, when specials is
+  // true, every special; written must outlive this object.
+  PlainCommands(bool specials, const std::array<bool, 256>& written);
+
+  // From now on the one-byte opcode cmd copies across unchanged too: fnt_num of a font that has
+  // been defined in the output.
+  void addOneByte(int cmd) { step_[static_cast<std::size_t>(cmd)] = 1; }
+
+  // How a walk steps over the command with this opcode: its length, plus the byte after the
+  // opcode when kPlusNext is set (xxx1); 0 when it must look closer.
+  static constexpr std::uint8_t kPlusNext = 0x80;
+  static constexpr std::uint8_t kLength = 0x7F;
+  const std::array<std::uint8_t, 256>& steps() const { return step_; }
+  const std::array<bool, 256>& written() const { return *written_; }
+  bool specials() const { return specials_; }
+
+ private:
+  std::array<std::uint8_t, 256> step_{};
+  const std::array<bool, 256>* written_;
+  bool specials_;
 };
 
 // The offset of the first command, walking from the command at offset from, that does not copy

@@ -25,18 +25,22 @@ int decimalDigits(std::int64_t n) {
 
 PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& input,
                        FontDefinitions& fonts, bool quiet, std::FILE* err)
-    : in_(in), out_(out), input_(input), fonts_(fonts), quiet_(quiet), err_(err) {
-  for (std::size_t c = 0; c < plainLength_.size(); ++c) {
-    plainLength_[c] = static_cast<std::uint8_t>(commandLength[c]);
-  }
-}
+    : in_(in),
+      out_(out),
+      input_(input),
+      fonts_(fonts),
+      quiet_(quiet),
+      err_(err),
+      plain_(true, fonts.fontsWritten()),
+      plainLandscape_(false, fonts.fontsWritten()) {}
 
 void PageCopier::selectFont(int font) {
   if (!fonts_.written(font)) {
     fonts_.copyFontDef(out_, font);
     fonts_.markWritten(font);
     if (font <= kLastNumberedFont) {
-      plainLength_[static_cast<std::size_t>(op::fnt_num_0 + font)] = 1;
+      plain_.addOneByte(op::fnt_num_0 + font);
+      plainLandscape_.addOneByte(op::fnt_num_0 + font);
     }
   }
   if (font <= kLastNumberedFont) {
@@ -113,9 +117,7 @@ std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
     pages[ways] = page;
     ++ways;
   }
-  plainRuns(window,
-            std::span(at).first(ways),
-            PlainCommands{&plainLength_, &fonts_.fontsWritten(), specials(index)});
+  plainRuns(window, std::span(at).first(ways), specials(index) ? plain_ : plainLandscape_);
   for (std::size_t k = 1; k < ways; ++k) {
     // The oldest entry makes room: it belongs to a page that did not come when expected.
     std::rotate(walked_.begin(), walked_.begin() + 1, walked_.end());

@@ -9,6 +9,7 @@
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "dvi_out/font_definitions.hpp"
+#include "dvi_out/page_walk.hpp"
 
 namespace folvex {
 
@@ -51,9 +52,10 @@ class PageCopier {
   FontDefinitions& fonts_;
   bool quiet_;
   std::FILE* err_;
-  // commandLength, plus a length of 1 for fnt_num of every font already defined in the output:
-  // from then on its selection copies across unchanged.
-  std::array<std::uint8_t, 256> plainLength_{};
+  // What copies across unchanged on every page, and on the page that may hold the landscape
+  // special, whose specials are looked at one by one.
+  PlainCommands plain_;
+  PlainCommands plainLandscape_;
   // Pages of next looked through already, waiting for their turn.
   std::array<Walked, 4> walked_{};
   int progressColumn_ = 0;
