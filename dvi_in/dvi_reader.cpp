@@ -115,7 +115,7 @@ int DviReader::readUnsigned2() {
   return b1 * 256 + readByte();
 }
 
-std::int32_t DviReader::readSigned4() {
+std::int32_t DviReader::readSigned4ByBytes() {
   std::uint32_t v = 0;
   for (int k = 0; k < 4; ++k) {
     v = (v << 8) | static_cast<std::uint32_t>(readByte());

@@ -47,7 +47,17 @@ class DviReader {
     return refillAndRead();
   }
   int readUnsigned2();
-  std::int32_t readSigned4();
+  std::int32_t readSigned4() {
+    const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
+    if (offset < bufLen_ && bufLen_ - offset >= 4) {
+      // All four in the buffer: what four readByte calls would give, without their tests.
+      const std::uint8_t* p = data_ + offset;
+      pos_ += 4;
+      return static_cast<std::int32_t>(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                       std::uint32_t{p[2]} << 8 | p[3]);
+    }
+    return readSigned4ByBytes();
+  }
 
   // A negative or too large position is accepted; the next read there reports eof.
   void seekInput(std::int64_t pos) { pos_ = pos; }
@@ -80,6 +90,7 @@ class DviReader {
 
  private:
   int refillAndRead();
+  std::int32_t readSigned4ByBytes();
   [[noreturn]] static void failEof();
   // Makes the buffer hold the bytes from start on (as many as there are, up to its size).
   void fill(std::int64_t start);

@@ -97,12 +97,14 @@ MappedFile::MappedFile(int fd, std::size_t length) : length_(length) {
   data_ = static_cast<const std::uint8_t*>(m);
   Range& r = ranges[slot_];
   r.lost.store(false);
+  lost_ = &r.lost;
   r.end.store(reinterpret_cast<std::uintptr_t>(m) + (length + pageSize - 1) / pageSize * pageSize);
   r.begin.store(reinterpret_cast<std::uintptr_t>(m));
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
+      lost_(std::exchange(other.lost_, nullptr)),
       length_(other.length_),
       slot_(std::exchange(other.slot_, -1)) {}
 
@@ -117,10 +119,6 @@ MappedFile::~MappedFile() {
     munmap(const_cast<std::uint8_t*>(data_), length_);
   }
   r.used.store(false);
-}
-
-bool MappedFile::lost() const {
-  return slot_ >= 0 && ranges[slot_].lost.load(std::memory_order_relaxed);
 }
 
 }  // namespace folvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,10 +21,11 @@ class MappedFile {
   MappedFile& operator=(MappedFile&&) = delete;
 
   const std::uint8_t* data() const { return data_; }
-  bool lost() const;
+  bool lost() const { return lost_ != nullptr && lost_->load(std::memory_order_relaxed); }
 
  private:
   const std::uint8_t* data_ = nullptr;
+  const std::atomic<bool>* lost_ = nullptr;  // set by the SIGBUS handler
   std::size_t length_ = 0;
   int slot_ = -1;  // in the table the SIGBUS handler searches
 };

@@ -9,7 +9,11 @@
 
 namespace folvex {
 DviWriter::DviWriter(std::FILE* out, bool owned, std::size_t bufferSize)
-    : out_(out), owned_(owned), buf_(bufferSize) {}
+    // Not cleared: only the pages of the buffer that a run fills are ever touched.
+    : out_(out),
+      owned_(owned),
+      buf_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
+      bufSize_(bufferSize) {}
 
 DviWriter::~DviWriter() {
   if (!closed_) {
@@ -24,7 +28,7 @@ DviWriter::~DviWriter() {
 void DviWriter::flush() {
   if (len_ > 0) {
     // Individual writes are not checked: a failure shows in the final close.
-    std::fwrite(buf_.data(), 1, len_, out_);
+    std::fwrite(buf_.get(), 1, len_, out_);
     len_ = 0;
   }
 }
@@ -55,11 +59,11 @@ void DviWriter::writeQuad(std::int32_t value) {
 void DviWriter::writeAcrossFlushes(std::span<const std::uint8_t> bytes) {
   bytesWritten_ += static_cast<std::int64_t>(bytes.size());
   while (!bytes.empty()) {
-    if (len_ == buf_.size()) {
+    if (len_ == bufSize_) {
       flush();
     }
-    const std::size_t n = std::min(bytes.size(), buf_.size() - len_);
-    std::memcpy(buf_.data() + len_, bytes.data(), n);
+    const std::size_t n = std::min(bytes.size(), bufSize_ - len_);
+    std::memcpy(buf_.get() + len_, bytes.data(), n);
     len_ += n;
     bytes = bytes.subspan(n);
   }
@@ -98,10 +102,23 @@ std::int32_t DviWriter::pointerHere() const {
 
 void DviWriter::beginPage() {
   const std::int32_t p = pointerHere();
-  std::uint8_t bop[kBopLength] = {op::bop};
-  putQuad(bop + bop_field::count0, pagesWritten_ + 1);
-  putQuad(bop + bop_field::previous, lastBop_);
-  writeBytes(bop);
+  if (bufSize_ - len_ < kBopLength) {
+    flush();
+  }
+  if (bufSize_ - len_ < kBopLength) {
+    std::uint8_t bop[kBopLength] = {op::bop};  // a buffer smaller than a bop: as any other bytes
+    putQuad(bop + bop_field::count0, pagesWritten_ + 1);
+    putQuad(bop + bop_field::previous, lastBop_);
+    writeBytes(bop);
+  } else {
+    std::uint8_t* bop = buf_.get() + len_;
+    std::memset(bop, 0, kBopLength);
+    bop[0] = op::bop;
+    putQuad(bop + bop_field::count0, pagesWritten_ + 1);
+    putQuad(bop + bop_field::previous, lastBop_);
+    len_ += kBopLength;
+    bytesWritten_ += kBopLength;
+  }
   lastBop_ = p;
 }
 

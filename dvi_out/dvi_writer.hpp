@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ class DviWriter {
   DviWriter& operator=(const DviWriter&) = delete;
 
   void writeByte(int value) {
-    if (len_ == buf_.size()) {
+    if (len_ == bufSize_) {
       flush();
     }
     buf_[len_++] = static_cast<std::uint8_t>(value);
@@ -36,11 +37,11 @@ class DviWriter {
   void writePair(std::int32_t value);
   void writeQuad(std::int32_t value);
   void writeBytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() <= buf_.size() - len_) {
+    if (bytes.size() <= bufSize_ - len_) {
       // A command or a page at a time, most often: one copy, no loop. An empty span may have no
       // data() to copy from.
       if (!bytes.empty()) {
-        std::memcpy(buf_.data() + len_, bytes.data(), bytes.size());
+        std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
       }
       len_ += bytes.size();
       bytesWritten_ += static_cast<std::int64_t>(bytes.size());
@@ -72,7 +73,8 @@ class DviWriter {
   std::FILE* out_;
   bool owned_;
   bool closed_ = false;
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t bufSize_;
   std::size_t len_ = 0;
   std::int64_t bytesWritten_ = 0;
   std::int32_t lastBop_ = -1;

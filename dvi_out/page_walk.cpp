@@ -130,17 +130,23 @@ inline std::uint64_t bitsFrom(const std::uint64_t* words, std::size_t shift) {
   return (words[0] >> shift) | (words[1] << 1 << (63 - shift));
 }
 
-// The stop bits of a walk's bytes from base on, one word a 64-byte block; the last word is there
-// so that the 64 bits from any position in the others can be had without a branch.
-constexpr std::size_t kChunkWords = 4;
+// The stop bits of a walk's bytes from base on, one word a 64-byte block, for the blocks of
+// words[0] to words[count - 1]; words[count] is there so that the 64 bits from any position in
+// those can be had without a branch. A walk starts with few blocks, which is all a short page
+// needs, and takes more at a time once it has gone past them.
+constexpr std::size_t kFirstWords = 2;
+constexpr std::size_t kChunkWords = 8;
 struct Chunk {
   std::size_t base;
+  std::size_t limit;  // 64 * count: a position base + limit or beyond needs a refill
   std::uint64_t words[kChunkWords + 1];
 };
 
-inline void refill(Chunk& c, std::size_t pos, const std::uint8_t* bytes, std::size_t size) {
+inline void refill(Chunk& c, std::size_t pos, std::size_t count, const std::uint8_t* bytes,
+                   std::size_t size) {
   c.base = pos & ~std::size_t{63};
-  for (std::size_t k = 0; k <= kChunkWords; ++k) {
+  c.limit = 64 * count;
+  for (std::size_t k = 0; k <= count; ++k) {
     c.words[k] = blockMask(bytes, size, c.base + 64 * k);
   }
 }
@@ -152,8 +158,8 @@ inline void refill(Chunk& c, std::size_t pos, const std::uint8_t* bytes, std::si
                                                std::size_t safeEnd, const std::uint8_t* steps,
                                                const PlainCommands& plain) {
   std::size_t off = pos - c.base;
-  if (off >= 64 * kChunkWords) [[unlikely]] {
-    refill(c, pos, bytes, size);
+  if (off >= c.limit) [[unlikely]] {
+    refill(c, pos, kChunkWords, bytes, size);
     off = pos - c.base;
   }
   const std::uint64_t window = bitsFrom(c.words + (off >> 6), off & 63);
@@ -218,7 +224,7 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
     const std::size_t ways = std::min<std::size_t>(4, at.size() - first);
     std::size_t end[4] = {kGoOn, kGoOn, kGoOn, kGoOn};
     std::size_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
-    Chunk c0{}, c1{}, c2{}, c3{};
+    Chunk c0, c1, c2, c3;  // filled by start(), for the walks that run
     const auto start = [&](std::size_t& p, Chunk& c, std::size_t k) {
       if (k >= ways) {
         end[k] = 0;
@@ -226,7 +232,7 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
         end[k] = size;
       } else {
         p = at[first + k];
-        refill(c, p, b, size);
+        refill(c, p, kFirstWords, b, size);
       }
     };
     start(p0, c0, 0);
