@@ -145,6 +145,16 @@ std::int32_t DviReader::fontDefLength(std::int64_t pos) {
   return folvex::fontDefLength(1, a, l);
 }
 
+std::span<const std::uint8_t> DviReader::wholeInput() const {
+  if (map_ != nullptr) {
+    return {map_, static_cast<std::size_t>(std::min(length_, currentLength(file_)))};
+  }
+  if (file_ == nullptr) {
+    return storage_;
+  }
+  return {};
+}
+
 std::span<const std::uint8_t> DviReader::buffered() {
   if (map_ != nullptr && mapping_->lost()) {
     bufLen_ = 0;  // the file shrank under the window: no read takes from it any more

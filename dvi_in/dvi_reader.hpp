@@ -83,6 +83,9 @@ class DviReader {
   std::span<const std::uint8_t> window() const { return {data_, bufLen_}; }
   std::int64_t windowStart() const { return bufStart_; }
   bool mapped() const { return map_ != nullptr; }
+  // The whole input, when all of it is in memory (mapped, or given as bytes), as far as the file
+  // reaches now; empty when it is read a block at a time.
+  std::span<const std::uint8_t> wholeInput() const;
 
   // Position of the last occurrence of pattern that starts at lo..hi, or -1. Scans backwards a
   // buffer at a time, so a file without a match costs one read of the file.

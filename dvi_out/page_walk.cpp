@@ -86,16 +86,16 @@ std::uint32_t bigEndian(const std::uint8_t* bytes, int k) {
 constexpr std::size_t kStop = ~std::size_t{0};
 constexpr std::size_t kGoOn = ~std::size_t{0};
 // A command that starts this far or farther from the end lies whole in the bytes, whatever it
-// is, if it is steps() takes: an xxx1 has at most 2 + 255 bytes and its landscape test reads 9.
+// is, if it is one step() takes: an xxx1 has at most 2 + 255 bytes and its landscape test reads 9.
 constexpr std::size_t kSafeMargin = 2 + 255 + 9;
 
-// Where the command at q ends when it copies across unchanged although steps() cannot tell;
+// Where the command at q ends when it copies across unchanged although step() cannot tell;
 // kStop when it does not, or does not lie whole in bytes.
 std::size_t lookCloser(const std::uint8_t* bytes, std::size_t size, std::size_t q,
                        const PlainCommands& plain) {
   const unsigned cmd = bytes[q];
-  if (const std::uint8_t s = plain.steps()[cmd]; s != 0) {
-    // Near the end of bytes, what steps() takes without a look.
+  if (const std::uint8_t s = plain.step(cmd); s != 0) {
+    // Near the end of bytes, what step() takes without a look.
     const std::size_t length = s & PlainCommands::kLength;
     if ((s & PlainCommands::kPlusNext) == 0) {
       return length <= size - q ? q + length : kStop;
@@ -103,7 +103,7 @@ std::size_t lookCloser(const std::uint8_t* bytes, std::size_t size, std::size_t 
   }
   if (cmd == op::fnt1) {
     // A font up to 63 selected by fnt1 comes out as its fnt_num.
-    if (size - q < 2 || bytes[q + 1] <= kLastNumberedFont || !plain.written()[bytes[q + 1]]) {
+    if (size - q < 2 || bytes[q + 1] <= kLastNumberedFont || !plain.written(bytes[q + 1])) {
       return kStop;
     }
     return q + 2;
@@ -155,8 +155,7 @@ inline void refill(Chunk& c, std::size_t pos, std::size_t count, const std::uint
 // unchanged, and returns kGoOn; otherwise returns where the walk ends. pos < size on entry.
 [[gnu::always_inline]] inline std::size_t step(std::size_t& pos, Chunk& c,
                                                const std::uint8_t* bytes, std::size_t size,
-                                               std::size_t safeEnd, const std::uint8_t* steps,
-                                               const PlainCommands& plain) {
+                                               std::size_t safeEnd, const PlainCommands& plain) {
   std::size_t off = pos - c.base;
   if (off >= c.limit) [[unlikely]] {
     refill(c, pos, kChunkWords, bytes, size);
@@ -167,7 +166,7 @@ inline void refill(Chunk& c, std::size_t pos, std::size_t count, const std::uint
   // in the 64 bytes from pos, q is the byte after them, which may be a one-byte command too.
   const std::size_t q = pos + static_cast<std::size_t>(std::countr_zero(window));
   if (q < safeEnd) [[likely]] {
-    if (const std::uint8_t s = steps[bytes[q]]; s != 0) [[likely]] {
+    if (const std::uint8_t s = plain.step(bytes[q]); s != 0) [[likely]] {
       // The length, and for xxx1 its text, without a branch; all of it lies before the end.
       pos = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
       return kGoOn;
@@ -188,14 +187,20 @@ inline void refill(Chunk& c, std::size_t pos, std::size_t count, const std::uint
 
 }  // namespace
 
-PlainCommands::PlainCommands(bool specials, const std::array<bool, 256>& written)
-    : written_(&written), specials_(specials) {
+PlainCommands::PlainCommands(bool specials) : specials_(specials) {
   for (std::size_t c = 0; c < step_.size(); ++c) {
-    step_[c] = static_cast<std::uint8_t>(commandLength[c]);
+    step_[c].store(static_cast<std::uint8_t>(commandLength[c]), std::memory_order_relaxed);
   }
   if (specials) {
-    step_[op::xxx1] = PlainCommands::kPlusNext | xxx1_field::text;
+    step_[op::xxx1].store(kPlusNext | xxx1_field::text, std::memory_order_relaxed);
   }
+}
+
+void PlainCommands::addFont(int font) {
+  if (font <= kLastNumberedFont) {
+    step_[static_cast<std::size_t>(op::fnt_num_0 + font)].store(1, std::memory_order_relaxed);
+  }
+  written_[static_cast<std::size_t>(font)].store(true, std::memory_order_relaxed);
 }
 
 std::uint64_t stopMaskBytewise(const std::uint8_t* bytes) {
@@ -218,7 +223,6 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
   const std::uint8_t* b = bytes.data();
   const std::size_t size = bytes.size();
   const std::size_t safeEnd = size > kSafeMargin ? size - kSafeMargin : 0;
-  const std::uint8_t* steps = plain.steps().data();
   // Four walks in locals, not an array, so that their positions stay in registers.
   for (std::size_t first = 0; first < at.size(); first += 4) {
     const std::size_t ways = std::min<std::size_t>(4, at.size() - first);
@@ -241,16 +245,16 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
     start(p3, c3, 3);
     while (end[0] == kGoOn || end[1] == kGoOn || end[2] == kGoOn || end[3] == kGoOn) {
       if (end[0] == kGoOn) {
-        end[0] = step(p0, c0, b, size, safeEnd, steps, plain);
+        end[0] = step(p0, c0, b, size, safeEnd, plain);
       }
       if (end[1] == kGoOn) {
-        end[1] = step(p1, c1, b, size, safeEnd, steps, plain);
+        end[1] = step(p1, c1, b, size, safeEnd, plain);
       }
       if (end[2] == kGoOn) {
-        end[2] = step(p2, c2, b, size, safeEnd, steps, plain);
+        end[2] = step(p2, c2, b, size, safeEnd, plain);
       }
       if (end[3] == kGoOn) {
-        end[3] = step(p3, c3, b, size, safeEnd, steps, plain);
+        end[3] = step(p3, c3, b, size, safeEnd, plain);
       }
     }
     for (std::size_t k = 0; k < ways; ++k) {

@@ -8,6 +8,7 @@
 // several pages are walked at once, so that their chains run side by side.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,28 +22,31 @@ std::uint64_t stopMask(const std::uint8_t* bytes);
 // The same, a byte at a time: the definition, and what builds without SSE2 use.
 std::uint64_t stopMaskBytewise(const std::uint8_t* bytes);
 
-// What copies across unchanged on one page.
+// What copies across unchanged on one page. One thread may add fonts while others walk.
 class PlainCommands {
  public:
-  // The commands of fixed length, fnt1 of the fonts in written above 63, and, when specials is
-  // true, every special; written must outlive this object.
-  PlainCommands(bool specials, const std::array<bool, 256>& written);
+  // The commands of fixed length and, when specials is true, every special.
+  explicit PlainCommands(bool specials);
+  PlainCommands(const PlainCommands&) = delete;
+  PlainCommands& operator=(const PlainCommands&) = delete;
 
-  // From now on the one-byte opcode cmd copies across unchanged too: fnt_num of a font that has
-  // been defined in the output.
-  void addOneByte(int cmd) { step_[static_cast<std::size_t>(cmd)] = 1; }
+  // The font has been defined in the output: from now on its selection copies across unchanged,
+  // by fnt_num up to 63 and by fnt1 above.
+  void addFont(int font);
 
   // How a walk steps over the command with this opcode: its length, plus the byte after the
   // opcode when kPlusNext is set (xxx1); 0 when it must look closer.
   static constexpr std::uint8_t kPlusNext = 0x80;
   static constexpr std::uint8_t kLength = 0x7F;
-  const std::array<std::uint8_t, 256>& steps() const { return step_; }
-  const std::array<bool, 256>& written() const { return *written_; }
+  std::uint8_t step(unsigned cmd) const { return step_[cmd].load(std::memory_order_relaxed); }
+  bool written(unsigned font) const { return written_[font].load(std::memory_order_relaxed); }
   bool specials() const { return specials_; }
 
  private:
-  std::array<std::uint8_t, 256> step_{};
-  const std::array<bool, 256>* written_;
+  // A font once added stays added, so a walk that reads an entry a moment late only stops
+  // where it need not have.
+  std::array<std::atomic<std::uint8_t>, 256> step_{};
+  std::array<std::atomic<bool>, 256> written_{};
   bool specials_;
 };
 

@@ -31,17 +31,15 @@ PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& inpu
       fonts_(fonts),
       quiet_(quiet),
       err_(err),
-      plain_(true, fonts.fontsWritten()),
-      plainLandscape_(false, fonts.fontsWritten()) {}
+      plain_(true),
+      plainLandscape_(false) {}
 
 void PageCopier::selectFont(int font) {
   if (!fonts_.written(font)) {
     fonts_.copyFontDef(out_, font);
     fonts_.markWritten(font);
-    if (font <= kLastNumberedFont) {
-      plain_.addOneByte(op::fnt_num_0 + font);
-      plainLandscape_.addOneByte(op::fnt_num_0 + font);
-    }
+    plain_.addFont(font);
+    plainLandscape_.addFont(font);
   }
   if (font <= kLastNumberedFont) {
     out_.writeByte(op::fnt_num_0 + font);
@@ -151,17 +149,17 @@ bool PageCopier::copyCommand(std::int32_t index) {
   return true;
 }
 
-void PageCopier::transcribePage(std::int32_t index, std::span<const std::int32_t> next) {
+void PageCopier::transcribePage(std::int32_t index, std::span<const std::int32_t> next,
+                                std::int64_t walked) {
   if (!quiet_) {
     showProgressStart(index);
   }
   std::int64_t pos = bodyStart(index);
-  std::int64_t stop = -1;
+  std::int64_t stop = walked;
   for (Walked& w : walked_) {
-    if (w.index == index) {
+    if (stop < 0 && w.index == index) {
       stop = w.stop;
       w.index = -1;
-      break;
     }
   }
   for (;;) {

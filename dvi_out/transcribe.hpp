@@ -22,9 +22,13 @@ class PageCopier {
 
   // The commands between the bop and the eop of the page with this 0-based index. next names
   // the pages to be copied after it, in order, when they are known: their commands are then
-  // looked through together with this page's. What is written, and what ends a run, stays what
-  // copying the pages one by one would give.
-  void transcribePage(std::int32_t index, std::span<const std::int32_t> next = {});
+  // looked through together with this page's. walked, when not -1, is where a walk through the
+  // page made elsewhere (plainRuns with plainCommands()) stopped. What is written, and what
+  // ends a run, stays what copying the pages one by one would give.
+  void transcribePage(std::int32_t index, std::span<const std::int32_t> next = {},
+                      std::int64_t walked = -1);
+  // What copies across unchanged on every page but the one that may hold the landscape special.
+  const PlainCommands& plainCommands() const { return plain_; }
   int progressColumn() const { return progressColumn_; }
 
  private:

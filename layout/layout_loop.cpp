@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "cli/report.hpp"
@@ -9,7 +10,9 @@
 #include "dvi_out/font_definitions.hpp"
 #include "dvi_out/postamble_writer.hpp"
 #include "dvi_out/transcribe.hpp"
+#include "layout/placements.hpp"
 #include "layout/selection.hpp"
+#include "layout/walk_ahead.hpp"
 
 namespace folvex {
 
@@ -44,54 +47,10 @@ void writeLandscapeSpecial(DviReader& in, DviWriter& out, std::int32_t pos) {
   out.copyBytes(in, xxx1_field::text + length);
 }
 
-// The layout's placements of input pages, in output order: which page goes into which group
-// (output page), by which entry of the pattern. Groups that place no page give none.
-class Placements {
- public:
-  struct Placement {
-    std::int64_t group;
-    std::int32_t slot;  // the input page's 0-based index
-    const PageSpec* spec;
-  };
-
-  Placements(const RunSettings& settings, std::int32_t totalPages)
-      : settings_(settings), modulo_(settings.modulo), total_(totalPages) {
-    // Slots are 64-bit so that a page number near the top of its range cannot wrap.
-    slotCount_ = modulo_ * ((total_ + modulo_ - 1) / modulo_);
-    if (slotCount_ > settings.maxPages) {
-      slotCount_ = settings.maxPages;
-    }
-  }
-
-  bool next(Placement& p) {
-    for (; e_ < slotCount_; e_ += modulo_, i_ = 0) {
-      while (i_ < settings_.pageSpecCount) {
-        const PageSpec& spec = settings_.pageSpecs[static_cast<std::size_t>(i_++)];
-        const std::int64_t slot =
-            spec.fromEnd ? slotCount_ - modulo_ - e_ + spec.page : e_ + spec.page;
-        if (slot >= 0 && slot < total_ &&
-            isSelected(settings_, static_cast<std::int32_t>(slot + 1))) {
-          p = Placement{e_, static_cast<std::int32_t>(slot), &spec};
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
- private:
-  const RunSettings& settings_;
-  std::int64_t modulo_;
-  std::int64_t total_;
-  std::int64_t slotCount_;
-  std::int64_t e_ = 0;
-  int i_ = 0;
-};
-
 }  // namespace
 
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
-                DviWriter& out, std::FILE* err) {
+                DviWriter& out, std::FILE* err, WalkAheadUse walkAhead) {
   out.writePreamble(in);
   FontDefinitions fonts(input.fonts, in);
   PageCopier pages(in, out, input, fonts, settings.quiet, err);
@@ -111,6 +70,19 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
     }
   };
   refill();
+  // Or their pages walked in a thread of its own, when the whole input is in memory.
+  std::optional<WalkAhead> ahead;
+  if (const std::span<const std::uint8_t> whole = in.wholeInput();
+      !whole.empty() && (walkAhead == WalkAheadUse::kAlways ||
+                         (walkAhead == WalkAheadUse::kWhenItPays &&
+                          WalkAhead::pays(whole.size(), input.pages.totalPages)))) {
+    ahead.emplace(whole,
+                  input.pages,
+                  Placements(settings, input.pages.totalPages),
+                  pages.plainCommands(),
+                  input.landscapePos.has_value());
+  }
+  std::uint64_t placed = 0;
   std::int64_t openGroup = -1;
   while (queued > 0) {
     const Placements::Placement p = queue[head];
@@ -137,11 +109,15 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
       out.writeByte(op::down4);
       out.writeQuad(p.spec->vOffset);
     }
-    std::array<std::int32_t, kAhead> next{};
-    for (std::size_t k = 0; k < queued; ++k) {
-      next[k] = queue[(head + k) % kAhead].slot;
+    if (ahead) {
+      pages.transcribePage(p.slot, {}, ahead->take(placed++));
+    } else {
+      std::array<std::int32_t, kAhead> next{};
+      for (std::size_t k = 0; k < queued; ++k) {
+        next[k] = queue[(head + k) % kAhead].slot;
+      }
+      pages.transcribePage(p.slot, std::span(next).first(queued));
     }
-    pages.transcribePage(p.slot, std::span(next).first(queued));
     out.writeByte(op::pop);
   }
   if (openGroup >= 0) {
