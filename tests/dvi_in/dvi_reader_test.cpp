@@ -404,6 +404,21 @@ TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
   }
 }
 
+// The whole input at once, for a walk in a second thread: there when the input is in memory or
+// mapped, as far as the file reaches now; never when it is read a block at a time.
+TEST(FileReaders, WholeInputIsThereWhenAllOfItIsInMemory) {
+  const Bytes bytes = filler(3 * 4096 + 10);
+  const DviReader memory(bytes);
+  EXPECT_EQ(Bytes(memory.wholeInput().begin(), memory.wholeInput().end()), bytes);
+  const TempFile file(bytes);
+  EXPECT_TRUE(openReader(file.path(), FileReading::kRead, at(kBlock)).wholeInput().empty());
+  DviReader mapped = openReader(file.path(), FileReading::kMapped, at(kBlock));
+  const std::span<const std::uint8_t> whole = mapped.wholeInput();
+  EXPECT_EQ(Bytes(whole.begin(), whole.end()), bytes);
+  std::filesystem::resize_file(file.path(), 4096 + 1);
+  EXPECT_EQ(mapped.wholeInput().size(), 4096u + 1);
+}
+
 // A mapped file cut short while the window the reader holds still spans the lost pages: the
 // first touch of one must not end the process with SIGBUS. The lost bytes read as zeros, and
 // the reader reports eof at its next look at the file.

@@ -1,0 +1,235 @@
+// The page walk's stop mask and its walks against plain models written here from the format's
+// table of command lengths: every byte value at every place in a block, every start and every
+// end of random command streams, one walk at a time and several interleaved.
+
+#include "dvi_out/page_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dvi_in/dvi_format.hpp"
+#include "support/bytes.hpp"
+
+namespace folvex {
+namespace {
+
+using test::Bytes;
+using test::concat;
+
+// The bytes a walk must look at when a command starts there: every opcode from 128 up whose
+// command is not one byte long.
+bool isStop(std::uint8_t b) {
+  return b >= 128 && commandLength[b] != 1;
+}
+
+std::uint64_t modelMask(const std::uint8_t* bytes) {
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    mask |= std::uint64_t{isStop(bytes[k])} << k;
+  }
+  return mask;
+}
+
+TEST(StopMask, MarksEveryByteValueAtEveryPlace) {
+  for (int value = 0; value < 256; ++value) {
+    for (int place = 0; place < 64; ++place) {
+      std::uint8_t block[64] = {};
+      block[place] = static_cast<std::uint8_t>(value);
+      const std::uint64_t want = modelMask(block);
+      ASSERT_EQ(stopMask(block), want) << "byte " << value << " at " << place;
+      ASSERT_EQ(stopMaskBytewise(block), want) << "byte " << value << " at " << place;
+    }
+  }
+}
+
+TEST(StopMask, TheVectorAndTheBytewiseMasksAgreeOnRandomBlocks) {
+  std::mt19937 rng(7);
+  // Mostly bytes from 128 up, so that neighbours of each kind meet in every 16-byte lane.
+  std::uniform_int_distribution<int> high(120, 255);
+  for (int n = 0; n < 20000; ++n) {
+    std::uint8_t block[64];
+    for (std::uint8_t& b : block) {
+      b = static_cast<std::uint8_t>(n % 2 == 0 ? high(rng) : static_cast<int>(rng() & 0xFF));
+    }
+    ASSERT_EQ(stopMask(block), stopMaskBytewise(block)) << "block " << n;
+    ASSERT_EQ(stopMask(block), modelMask(block)) << "block " << n;
+  }
+}
+
+// What copies across unchanged, as in the walk's contract, one command at a time.
+struct Model {
+  bool specials = true;
+  std::vector<bool> written = std::vector<bool>(256, false);
+
+  std::size_t run(const Bytes& bytes, std::size_t from) const {
+    std::size_t pos = from;
+    const std::size_t size = bytes.size();
+    while (pos < size) {
+      const std::uint8_t c = bytes[pos];
+      std::size_t length = static_cast<std::size_t>(commandLength[c]);
+      if (c >= op::fnt_num_0 && c <= op::fnt_num_63 && written[c - op::fnt_num_0]) {
+        length = 1;
+      } else if (c == op::fnt1) {
+        if (pos + 1 < size && bytes[pos + 1] > 63 && written[bytes[pos + 1]]) {
+          length = 2;
+        }
+      } else if (c >= op::xxx1 && c <= op::xxx4 && specials) {
+        const std::size_t k = c - op::xxx1 + 1u;
+        if (pos + 1 + k > size) {
+          return pos;
+        }
+        std::uint64_t text = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+          text = text * 256 + bytes[pos + 1 + i];
+        }
+        // The nine bytes of the landscape test must be there as well.
+        if (pos + 1 + k + std::max<std::uint64_t>(text, 9) > size) {
+          return pos;
+        }
+        length = 1 + k + static_cast<std::size_t>(text);
+      }
+      if (length == 0 || pos + length > size) {
+        return pos;
+      }
+      pos += length;
+    }
+    return size;
+  }
+};
+
+// A stream of commands of every kind, with parameters of any value, specials of lengths near
+// the nine bytes of the landscape test, and now and then a byte that stops a walk.
+Bytes randomCommands(std::uint32_t seed, std::size_t length) {
+  std::mt19937 rng(seed);
+  const auto uniform = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  Bytes bytes;
+  while (bytes.size() < length) {
+    const int kind = uniform(0, 99);
+    if (kind < 40) {
+      for (int n = uniform(1, 70); n > 0; --n) {
+        bytes.push_back(static_cast<std::uint8_t>(uniform(0, 127)));
+      }
+    } else if (kind < 70) {
+      // Any opcode from 128 up that has a fixed length, parameters included.
+      int c = 0;
+      do {
+        c = uniform(128, 255);
+      } while (commandLength[static_cast<std::size_t>(c)] == 0);
+      bytes.push_back(static_cast<std::uint8_t>(c));
+      for (int k = 1; k < commandLength[static_cast<std::size_t>(c)]; ++k) {
+        bytes.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+      }
+    } else if (kind < 80) {
+      bytes.push_back(static_cast<std::uint8_t>(op::fnt_num_0 + uniform(0, 63)));
+    } else if (kind < 84) {
+      bytes.push_back(op::fnt1);
+      bytes.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+    } else if (kind < 95) {
+      const int k = kind < 92 ? 1 : uniform(1, 4);
+      const int text = uniform(0, kind < 93 ? 14 : 300);
+      bytes.push_back(static_cast<std::uint8_t>(op::xxx1 + k - 1));
+      const Bytes count = test::bigEndian(text, k);
+      bytes.insert(bytes.end(), count.begin(), count.end());
+      for (int n = 0; n < text; ++n) {
+        bytes.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+      }
+    } else {
+      constexpr std::uint8_t kStoppers[] = {op::eop, op::bop, op::fnt_def1, op::pre, 250, 255};
+      bytes.push_back(kStoppers[uniform(0, 5)]);
+    }
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// The walk's tables for a model: one with every font below 40 and every other font above 100.
+void setUp(Model& model, PlainCommands& plain) {
+  for (int font = 0; font < 256; ++font) {
+    if (font < 40 || (font > 100 && font % 2 == 0)) {
+      model.written[static_cast<std::size_t>(font)] = true;
+      plain.addFont(font);
+    }
+  }
+}
+
+TEST(PlainRun, MatchesTheModelFromEveryStartAndForEveryEnd) {
+  for (const bool specials : {true, false}) {
+    SCOPED_TRACE(specials ? "specials copy across" : "specials looked at");
+    Model model;
+    model.specials = specials;
+    PlainCommands plain(specials);
+    setUp(model, plain);
+    for (std::uint32_t seed = 0; seed < 6; ++seed) {
+      const Bytes all = randomCommands(seed, 700);
+      // Every end up to the whole stream moves the end of the bytes and of the walk's safe
+      // zone against the commands and the 64-byte blocks.
+      for (std::size_t size = 0; size <= all.size(); size += seed % 2 == 0 ? 1U : 7U) {
+        const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+        for (std::size_t from = 0; from < size; ++from) {
+          ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
+              << "seed " << seed << ", size " << size << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
+TEST(PlainRun, LongRunsAndSpecialsThatReachTheEnd) {
+  PlainCommands plain(true);
+  const Model model;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  Bytes chars(5000, 'a');
+  Bytes special = {op::xxx1, 3, 'a', 'b', 'c'};
+  Bytes longSpecial = {op::xxx4, 0, 0, 4, 0};
+  longSpecial.resize(longSpecial.size() + 1024, 'x');
+  const Case cases[] = {
+      {"5000 set_chars, no stop at all", chars},
+      {"one-byte commands from 128 up only", Bytes(3000, op::push)},
+      {"a special whose nine test bytes run past the end", special},
+      {"a special with two bytes after it", concat({special, {'d', 'e', 'f', 'g'}})},
+      {"a special with its nine bytes exactly", concat({special, Bytes(6, 'z')})},
+      {"an xxx4 of 1024 bytes, whole", longSpecial},
+      {"an xxx4 of 1024 bytes, cut", Bytes(longSpecial.begin(), longSpecial.end() - 1)},
+      {"an xxx4 whose length is 2^32 - 1", {op::xxx4, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
+      {"set_rule cut by the end", {'a', op::set_rule, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plainRun(c.bytes, 0, plain), model.run(c.bytes, 0));
+  }
+}
+
+TEST(PlainRuns, InterleavedWalksEachEndWhereTheirOwnWalkEnds) {
+  Model model;
+  PlainCommands plain(true);
+  setUp(model, plain);
+  const Bytes bytes = randomCommands(99, 20000);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    // One to nine walks, some starting at the same place, in any order.
+    std::vector<std::size_t> at(static_cast<std::size_t>(round % 9 + 1));
+    for (std::size_t& a : at) {
+      a = rng() % (bytes.size() + 2);
+    }
+    at[0] = at.back();
+    std::vector<std::size_t> want;
+    for (const std::size_t a : at) {
+      want.push_back(a >= bytes.size() ? bytes.size() : model.run(bytes, a));
+    }
+    plainRuns(bytes, at, plain);
+    ASSERT_EQ(at, want) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace folvex

@@ -1,0 +1,432 @@
+// Copying many pages while other pages are walked ahead, in the copier's own thread or in a
+// second one, from memory, through read() and through a mapping: the output, the line on the
+// error stream and the message that ends a run must be those of a plain copy one command at a
+// time, written here as a model. Faults are planted in one page, and often in a page after it
+// that a walk ahead reaches first: the earlier one must win, with everything before it written.
+
+#include "layout/walk_ahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/driver.hpp"
+#include "cli/report.hpp"
+#include "cli/settings.hpp"
+#include "dvi_in/dvi_format.hpp"
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_out/dvi_writer.hpp"
+#include "layout/layout_loop.hpp"
+#include "layout/placements.hpp"
+#include "support/bytes.hpp"
+#include "support/dvi_builder.hpp"
+#include "support/test_files.hpp"
+
+namespace folvex {
+namespace {
+
+using test::Bytes;
+using test::DviBuilder;
+using test::DviFixture;
+using test::FileReading;
+using test::Sink;
+
+// Fonts 0-9 and 70-72 are defined in the postamble; 50 and 80 are used but never defined.
+constexpr int kFonts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 70, 71, 72};
+
+// One page body of pseudo-random commands, whole commands only.
+Bytes randomBody(std::mt19937& rng, std::size_t length) {
+  const auto uniform = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  Bytes body;
+  while (body.size() < length) {
+    const int kind = uniform(0, 99);
+    if (kind < 45) {
+      for (int n = uniform(1, 30); n > 0; --n) {
+        body.push_back(static_cast<std::uint8_t>(uniform(0, 127)));
+      }
+    } else if (kind < 75) {
+      int c = 0;
+      do {
+        c = uniform(128, 255);
+      } while (commandLength[static_cast<std::size_t>(c)] == 0);
+      body.push_back(static_cast<std::uint8_t>(c));
+      for (int k = 1; k < commandLength[static_cast<std::size_t>(c)]; ++k) {
+        body.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+      }
+    } else if (kind < 87) {
+      const int font = kFonts[uniform(0, 12)];
+      if (font <= kLastNumberedFont) {
+        body.push_back(static_cast<std::uint8_t>(op::fnt_num_0 + font));
+      } else {
+        body.insert(body.end(), {op::fnt1, static_cast<std::uint8_t>(font)});
+      }
+    } else if (kind < 97) {
+      const int k = kind < 95 ? 1 : 4;
+      const int text = uniform(0, 40);
+      const Bytes count = test::bigEndian(text, k);
+      body.push_back(static_cast<std::uint8_t>(op::xxx1 + k - 1));
+      body.insert(body.end(), count.begin(), count.end());
+      for (int n = 0; n < text; ++n) {
+        body.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+      }
+    } else {
+      const Bytes d = test::fontDefBytes(1, uniform(0, 255), "inpage", 1, 2, 3);
+      body.insert(body.end(), d.begin(), d.end());
+    }
+  }
+  return body;
+}
+
+struct Outcome {
+  Bytes output;
+  std::string err;
+  std::string message;  // empty when the run succeeded
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << o.output.size() << " bytes out, err \"" << o.err << "\", message \"" << o.message
+            << "\"";
+}
+
+// The whole run of `folvex -q` on in, one command at a time.
+Outcome model(const DviFixture& f, bool landscape) {
+  const Bytes& in = f.bytes();
+  Outcome o;
+  Bytes& out = o.output;
+  std::vector<bool> written(256, false);
+  std::int64_t lastBop = -1;
+  const std::size_t post = f.postAt();
+  const auto defAt = [&](int font) -> std::optional<std::size_t> {
+    for (const int k : kFonts) {
+      if (k == font) {
+        return f.fontDefAt(font);
+      }
+    }
+    return std::nullopt;
+  };
+  const auto quad = [&out](std::int64_t v) {
+    const Bytes b = test::bigEndian(v, 4);
+    out.insert(out.end(), b.begin(), b.end());
+  };
+  out.assign(in.begin(), in.begin() + 14);
+  const std::string comment = "\rfolvex output";
+  out.insert(out.end(), comment.begin(), comment.end());
+  const auto fail = [&o](std::string message) {
+    o.message = std::move(message);
+    return o;
+  };
+  for (int page = 0; page < f.pageCount(); ++page) {
+    const std::int64_t bop = static_cast<std::int64_t>(out.size());
+    out.push_back(op::bop);
+    quad(page + 1);
+    for (int k = 0; k < 9; ++k) {
+      quad(0);
+    }
+    quad(lastBop);
+    lastBop = bop;
+    std::size_t pos = f.bopAt(page + 1) + kBopLength;
+    if (page == 0 && landscape) {
+      out.insert(out.end(),
+                 in.begin() + static_cast<std::ptrdiff_t>(pos),
+                 in.begin() + static_cast<std::ptrdiff_t>(pos + 2 + std::size_t{in[pos + 1]}));
+    }
+    out.push_back(op::push);
+    for (;;) {
+      if (pos >= in.size()) {
+        return fail("! unexpected eof on DVI file");
+      }
+      const std::uint8_t c = in[pos];
+      if (commandLength[c] > 0) {
+        const std::size_t end = pos + static_cast<std::size_t>(commandLength[c]);
+        out.insert(out.end(),
+                   in.begin() + static_cast<std::ptrdiff_t>(pos),
+                   in.begin() + static_cast<std::ptrdiff_t>(std::min(end, in.size())));
+        if (end > in.size()) {
+          return fail("! unexpected eof on DVI file");
+        }
+        pos = end;
+      } else if (c == op::eop) {
+        break;
+      } else if ((c >= op::fnt_num_0 && c <= op::fnt_num_63) || c == op::fnt1) {
+        if (c == op::fnt1 && pos + 1 >= in.size()) {
+          return fail("! unexpected eof on DVI file");
+        }
+        const int font = c == op::fnt1 ? in[pos + 1] : c - op::fnt_num_0;
+        if (!written[static_cast<std::size_t>(font)]) {
+          const std::optional<std::size_t> d = defAt(font);
+          if (!d) {
+            return fail("! font " + std::to_string(font) +
+                        " is used but not defined in the postamble");
+          }
+          const std::size_t length = 16 + std::size_t{in[*d + 14]} + in[*d + 15];
+          out.insert(out.end(),
+                     in.begin() + static_cast<std::ptrdiff_t>(*d),
+                     in.begin() + static_cast<std::ptrdiff_t>(*d + length));
+          written[static_cast<std::size_t>(font)] = true;
+        }
+        if (font <= kLastNumberedFont) {
+          out.push_back(static_cast<std::uint8_t>(op::fnt_num_0 + font));
+        } else {
+          out.insert(out.end(), {op::fnt1, static_cast<std::uint8_t>(font)});
+        }
+        pos += c == op::fnt1 ? 2 : 1;
+      } else if (c >= op::xxx1 && c <= op::xxx4) {
+        const std::size_t k = c - op::xxx1 + 1u;
+        if (pos + 1 + k + 9 > in.size()) {
+          return fail("! unexpected eof on DVI file");  // the landscape test's nine bytes
+        }
+        const std::uint64_t text = test::readUnsigned(in, pos + 1, static_cast<int>(k));
+        const std::uint64_t end = pos + 1 + k + text;
+        const bool drop =
+            page == 0 && landscape &&
+            std::string(in.begin() + static_cast<std::ptrdiff_t>(pos + 1 + k),
+                        in.begin() + static_cast<std::ptrdiff_t>(pos + 10 + k)) == "landscape";
+        if (!drop) {
+          out.insert(
+              out.end(),
+              in.begin() + static_cast<std::ptrdiff_t>(pos),
+              in.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, in.size())));
+          if (end > in.size()) {
+            return fail("! unexpected eof on DVI file");
+          }
+        }
+        pos = static_cast<std::size_t>(end);
+      } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
+        const std::size_t k = c - op::fnt_def1 + 1u;
+        pos += 15 + k + std::size_t{in[pos + 13 + k]} + in[pos + 14 + k];
+      } else {
+        o.err =
+            "Bad dvi command was " + std::to_string(c) + " at " + std::to_string(pos + 1) + "\n";
+        return fail("! lost sync dvi in file lost dvi sync file in");
+      }
+    }
+    out.push_back(op::pop);
+    out.push_back(op::eop);
+  }
+  const std::int64_t q = static_cast<std::int64_t>(out.size());
+  out.push_back(op::post);
+  quad(lastBop);
+  out.insert(out.end(),
+             in.begin() + static_cast<std::ptrdiff_t>(post + 5),
+             in.begin() + static_cast<std::ptrdiff_t>(post + 25));
+  const std::uint32_t s = test::readUnsigned(in, post + 25, 2);
+  const Bytes depth = test::bigEndian(s < 65535 ? s + 1 : s, 2);
+  out.insert(out.end(), depth.begin(), depth.end());
+  const Bytes pages = test::bigEndian(f.pageCount(), 2);
+  out.insert(out.end(), pages.begin(), pages.end());
+  for (const int font : kFonts) {
+    if (written[static_cast<std::size_t>(font)]) {
+      const std::size_t d = f.fontDefAt(font);
+      out.insert(
+          out.end(),
+          in.begin() + static_cast<std::ptrdiff_t>(d),
+          in.begin() + static_cast<std::ptrdiff_t>(d + 16 + std::size_t{in[d + 14]} + in[d + 15]));
+    }
+  }
+  out.push_back(op::post_post);
+  quad(q);
+  out.push_back(kDviId);
+  out.insert(out.end(), 4, kTrailerFill);
+  while (out.size() % 4 != 0) {
+    out.push_back(kTrailerFill);
+  }
+  return o;
+}
+
+enum class Source { kMemory, kRead, kMapped, kMappedWhole };
+
+Outcome runLayout(const DviFixture& f, Source source, WalkAheadUse use) {
+  const test::TempFile file = f.tempFile();
+  const auto reader = [&]() -> DviReader {
+    switch (source) {
+      case Source::kMemory:
+        return DviReader(f.bytes());
+      case Source::kRead:
+        return test::openReader(file.path(), FileReading::kRead, 256);
+      case Source::kMapped:
+        return test::openReader(file.path(), FileReading::kMapped, 256);
+      case Source::kMappedWhole:
+        break;
+    }
+    return test::openReader(file.path(), FileReading::kMapped, f.bytes().size() + 64);
+  };
+  Outcome o;
+  const Sink out;
+  const Sink err;
+  try {
+    DviReader in = reader();
+    RunSettings settings = initSettings();
+    settings.quiet = true;
+    const InputStructure input = readInputStructure(in, settings);
+    DviWriter writer(out.file(), false, 1000);
+    EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), use), 0);
+  } catch (const FatalError& e) {
+    o.message = e.what();
+  }
+  o.output = out.contents();
+  o.err = err.text();
+  return o;
+}
+
+// A file of `pages` random pages with the landscape special heading the first when landscape.
+DviBuilder randomPages(std::uint32_t seed, int pages, bool landscape, std::vector<Bytes>& bodies) {
+  std::mt19937 rng(seed);
+  DviBuilder b;
+  for (const int font : kFonts) {
+    b.defineFont(font,
+                 "f" + std::string(static_cast<std::size_t>(font % 5), 'x'),
+                 static_cast<std::uint32_t>(font) * 77U);
+  }
+  b.preamble();
+  for (int page = 0; page < pages; ++page) {
+    b.bop({page % 7});
+    if (page == 0 && landscape) {
+      b.special("landscape");
+    }
+    bodies.push_back(randomBody(rng, 200 + rng() % 2500));
+    b.raw(bodies.back()).eop();
+  }
+  return b;
+}
+
+// Offsets in body at which a command starts.
+std::vector<std::size_t> commandStarts(const Bytes& body) {
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < body.size();) {
+    starts.push_back(pos);
+    const std::uint8_t c = body[pos];
+    if (commandLength[c] > 0) {
+      pos += static_cast<std::size_t>(commandLength[c]);
+    } else if (c == op::fnt1) {
+      pos += 2;
+    } else if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
+      pos += 1;
+    } else if (c == op::xxx1) {
+      pos += 2 + std::size_t{body[pos + 1]};
+    } else if (c == op::xxx4) {
+      pos += 5 + test::readUnsigned(body, pos + 1, 4);
+    } else {
+      pos += 16 + std::size_t{body[pos + 14]} + body[pos + 15];  // fnt_def1
+    }
+  }
+  return starts;
+}
+
+struct Fault {
+  const char* what;
+  Bytes command;
+};
+
+TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
+  const Fault faults[] = {
+      {"a bad opcode", {250}},
+      {"a bop inside a page", {op::bop}},
+      {"a font never defined, by fnt_num", {op::fnt_num_0 + 50}},
+      {"a font never defined, by fnt1", {op::fnt1, 80}},
+      {"a special that runs past the end", {op::xxx4, 0x7F, 0xFF, 0xFF, 0xFF}},
+  };
+  const Source sources[] = {Source::kMemory, Source::kRead, Source::kMapped, Source::kMappedWhole};
+  for (std::uint32_t seed = 0; seed < 36; ++seed) {
+    const bool landscape = seed % 4 == 0;
+    std::vector<Bytes> bodies;
+    DviBuilder b = randomPages(seed, 24, landscape, bodies);
+    // No fault, one fault, or one and a second in a page a little later.
+    std::mt19937 rng(seed * 31 + 1);
+    const int faultCount = static_cast<int>(seed % 3);
+    const int first = static_cast<int>(rng() % 20);
+    const int pagesWithFaults[] = {first, first + 1 + static_cast<int>(rng() % 3)};
+    std::string what = "seed " + std::to_string(seed) + (landscape ? ", landscape" : "");
+    // Damage by overwriting keeps the file's length and every pointer in it.
+    DviFixture damaged = b.finish();
+    for (int k = faultCount - 1; k >= 0; --k) {
+      const int page = pagesWithFaults[k];
+      const Fault& fault = faults[rng() % std::size(faults)];
+      const std::vector<std::size_t> starts = commandStarts(bodies[static_cast<std::size_t>(page)]);
+      const std::size_t at = damaged.bopAt(page + 1) + kBopLength +
+                             (landscape && page == 0 ? 11 : 0) + starts[rng() % starts.size()];
+      for (std::size_t i = 0; i < fault.command.size(); ++i) {
+        damaged.poke1(at + i, fault.command[i]);
+      }
+      what += std::string(", ") + fault.what + " in page " + std::to_string(page + 1) + " at " +
+              std::to_string(at);
+    }
+    SCOPED_TRACE(what);
+    const Outcome want = model(damaged, landscape);
+    if (faultCount > 0) {
+      ASSERT_FALSE(want.message.empty());
+    }
+    for (const Source source : sources) {
+      for (const WalkAheadUse use : {WalkAheadUse::kNever, WalkAheadUse::kAlways}) {
+        SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
+                     (use == WalkAheadUse::kAlways ? ", second thread" : ", one thread"));
+        ASSERT_EQ(runLayout(damaged, source, use), want);
+      }
+    }
+  }
+}
+
+// The thread's results against walks made afterwards, with the table as it was when the thread
+// ran: a result is either missing or exactly a walk's end.
+TEST(WalkAhead, HandsOverWhereAWalkOfEachPlacementsPageEnds) {
+  std::vector<Bytes> bodies;
+  const DviFixture f = randomPages(5, 300, false, bodies).finish();
+  DviReader in(f.bytes());
+  RunSettings settings = initSettings();
+  const InputStructure input = readInputStructure(in, settings);
+  PlainCommands plain(true);
+  for (const int font : kFonts) {
+    plain.addFont(font);
+  }
+  for (const bool waitFirst : {false, true}) {
+    SCOPED_TRACE(waitFirst ? "the thread ahead" : "the thread behind");
+    WalkAhead ahead(
+        in.wholeInput(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
+    if (waitFirst) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int handed = 0;
+    for (std::uint64_t n = 0; n < 300; ++n) {
+      const std::int64_t stop = ahead.take(n);
+      if (stop < 0) {
+        continue;
+      }
+      ++handed;
+      const std::size_t start = f.bopAt(static_cast<int>(n) + 1) + kBopLength;
+      ASSERT_EQ(stop, static_cast<std::int64_t>(plainRun(in.wholeInput(), start, plain)))
+          << "placement " << n;
+    }
+    if (waitFirst) {
+      EXPECT_EQ(handed, 300);  // 50 ms is ages for 300 short pages
+    }
+  }
+}
+
+// A run stopped early ends the thread whatever it is doing, also while it waits for room.
+TEST(WalkAhead, EndsWhenTheCopierStopsEarly) {
+  std::vector<Bytes> bodies;
+  const DviFixture f = randomPages(9, 700, false, bodies).finish();
+  DviReader in(f.bytes());
+  RunSettings settings = initSettings();
+  const InputStructure input = readInputStructure(in, settings);
+  const PlainCommands plain(true);
+  for (const int taken : {0, 3, 600}) {
+    WalkAhead ahead(
+        in.wholeInput(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
+    for (int n = 0; n < taken; ++n) {
+      ahead.take(static_cast<std::uint64_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }  // the destructor must not hang
+}
+
+}  // namespace
+}  // namespace folvex
