@@ -129,8 +129,9 @@ Bytes randomCommands(std::uint32_t seed, std::size_t length) {
     } else if (kind < 80) {
       bytes.push_back(static_cast<std::uint8_t>(op::fnt_num_0 + uniform(0, 63)));
     } else if (kind < 84) {
+      // Often a font next to the last one fnt_num can select.
       bytes.push_back(op::fnt1);
-      bytes.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+      bytes.push_back(static_cast<std::uint8_t>(kind < 82 ? uniform(0, 255) : uniform(62, 65)));
     } else if (kind < 95) {
       const int k = kind < 92 ? 1 : uniform(1, 4);
       const int text = uniform(0, kind < 93 ? 14 : 300);
@@ -149,10 +150,11 @@ Bytes randomCommands(std::uint32_t seed, std::size_t length) {
   return bytes;
 }
 
-// The walk's tables for a model: one with every font below 40 and every other font above 100.
+// The walk's tables for a model: fonts below 40, 63 and 64 (on both sides of the last one
+// fnt_num can select) and every other font above 100 are defined.
 void setUp(Model& model, PlainCommands& plain) {
   for (int font = 0; font < 256; ++font) {
-    if (font < 40 || (font > 100 && font % 2 == 0)) {
+    if (font < 40 || font == 63 || font == 64 || (font > 100 && font % 2 == 0)) {
       model.written[static_cast<std::size_t>(font)] = true;
       plain.addFont(font);
     }
@@ -206,6 +208,33 @@ TEST(PlainRun, LongRunsAndSpecialsThatReachTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(plainRun(c.bytes, 0, plain), model.run(c.bytes, 0));
+  }
+}
+
+TEST(PlainRun, FontSelectionsCopyAcrossOnlyOnceDefinedAndAsTheyCameIn) {
+  Model model;
+  PlainCommands plain(true);
+  setUp(model, plain);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"fnt_num of a defined font", {op::fnt_num_0 + 39, 'a'}, 2},
+      {"fnt_num of a font not defined", {'a', op::fnt_num_0 + 40, 'a'}, 1},
+      {"fnt_num_63, defined", {op::fnt_num_0 + 63, 'a'}, 2},
+      {"fnt1 of a defined font up to 63: it comes out as fnt_num", {'a', op::fnt1, 63}, 1},
+      {"fnt1 5, defined", {op::fnt1, 5, 'a'}, 0},
+      {"fnt1 of defined font 64", {op::fnt1, 64, 'a'}, 3},
+      {"fnt1 of font 65, not defined", {op::fnt1, 65, 'a'}, 0},
+      {"fnt1 cut by the end", {'a', op::fnt1}, 1},
+      {"fnt2 of any font: a command of fixed length", {op::fnt2, 1, 44, 'a'}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(model.run(c.bytes, 0), c.end);
+    EXPECT_EQ(plainRun(c.bytes, 0, plain), c.end);
   }
 }
 

@@ -97,8 +97,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
             << "\"";
 }
 
-// The whole run of `folvex -q` on in, one command at a time.
-Outcome model(const DviFixture& f, bool landscape) {
+// The whole run of `folvex -q` on in, or of `folvex -q -r` when reversed, one command at a time.
+Outcome model(const DviFixture& f, bool landscape, bool reversed) {
   const Bytes& in = f.bytes();
   Outcome o;
   Bytes& out = o.output;
@@ -124,20 +124,23 @@ Outcome model(const DviFixture& f, bool landscape) {
     o.message = std::move(message);
     return o;
   };
-  for (int page = 0; page < f.pageCount(); ++page) {
+  for (int placed = 0; placed < f.pageCount(); ++placed) {
+    const int page = reversed ? f.pageCount() - 1 - placed : placed;
     const std::int64_t bop = static_cast<std::int64_t>(out.size());
     out.push_back(op::bop);
-    quad(page + 1);
+    quad(placed + 1);
     for (int k = 0; k < 9; ++k) {
       quad(0);
     }
     quad(lastBop);
     lastBop = bop;
     std::size_t pos = f.bopAt(page + 1) + kBopLength;
-    if (page == 0 && landscape) {
+    if (placed == 0 && landscape) {
+      // The first page's landscape special, at the head of the first output page.
+      const std::size_t head = f.bopAt(1) + kBopLength;
       out.insert(out.end(),
-                 in.begin() + static_cast<std::ptrdiff_t>(pos),
-                 in.begin() + static_cast<std::ptrdiff_t>(pos + 2 + std::size_t{in[pos + 1]}));
+                 in.begin() + static_cast<std::ptrdiff_t>(head),
+                 in.begin() + static_cast<std::ptrdiff_t>(head + 2 + std::size_t{in[head + 1]}));
     }
     out.push_back(op::push);
     for (;;) {
@@ -244,7 +247,7 @@ Outcome model(const DviFixture& f, bool landscape) {
 
 enum class Source { kMemory, kRead, kMapped, kMappedWhole };
 
-Outcome runLayout(const DviFixture& f, Source source, WalkAheadUse use) {
+Outcome runLayout(const DviFixture& f, bool reversed, Source source, WalkAheadUse use) {
   const test::TempFile file = f.tempFile();
   const auto reader = [&]() -> DviReader {
     switch (source) {
@@ -266,6 +269,7 @@ Outcome runLayout(const DviFixture& f, Source source, WalkAheadUse use) {
     DviReader in = reader();
     RunSettings settings = initSettings();
     settings.quiet = true;
+    settings.pageSpecs[0].fromEnd = reversed;
     const InputStructure input = readInputStructure(in, settings);
     DviWriter writer(out.file(), false, 1000);
     EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), use), 0);
@@ -359,8 +363,10 @@ TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
       what += std::string(", ") + fault.what + " in page " + std::to_string(page + 1) + " at " +
               std::to_string(at);
     }
-    SCOPED_TRACE(what);
-    const Outcome want = model(damaged, landscape);
+    // Reversed, the first page is copied last, after pages that walked it ahead.
+    const bool reversed = seed % 5 == 1 || seed % 4 == 0;
+    SCOPED_TRACE(what + (reversed ? ", reversed" : ""));
+    const Outcome want = model(damaged, landscape, reversed);
     if (faultCount > 0) {
       ASSERT_FALSE(want.message.empty());
     }
@@ -368,7 +374,7 @@ TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
       for (const WalkAheadUse use : {WalkAheadUse::kNever, WalkAheadUse::kAlways}) {
         SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
                      (use == WalkAheadUse::kAlways ? ", second thread" : ", one thread"));
-        ASSERT_EQ(runLayout(damaged, source, use), want);
+        ASSERT_EQ(runLayout(damaged, reversed, source, use), want);
       }
     }
   }
