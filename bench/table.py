@@ -3,9 +3,10 @@
 
     table.py FOLVEX WORKDIR [INPUT ...]
 
-Each INPUT is a name of a file in WORKDIR (default: book.dvi book10.dvi tiny.dvi sample.dvi). For each input
-every job below runs once per round, in an order that rotates from round to round, so that the
-machine's slow and fast moments fall on all jobs alike; the table gives each job's median and its
+Each INPUT is a name of a file in WORKDIR (default: book.dvi book10.dvi tiny.dvi sample.dvi).
+For each input every job below runs once per round, in an order that rotates from round to
+round, so that the machine's slow and fast moments fall on all jobs alike, and writes a file of
+its own in WORKDIR (out-N.dvi), overwritten one round later; the table gives each job's median and its
 ratio to the median of the cat run with the same kind of output file in the same rounds (and, in
 brackets, the median of the ratios taken round by round). Commands are started directly, not
 through a shell, and redirections are made by this script, so no shell's start-up is timed.
@@ -94,7 +95,7 @@ def main():
     for name in inputs:
         path = os.path.join(work, name)
         null = os.devnull
-        pages = page_count(path)
+        pages = page_count(path)  # as dvitype counts them in the input
         commands = {}
         for n, (job, args, fresh) in enumerate(jobs):
             # A file of its own for each job: what overwriting costs depends on how long ago
