@@ -1,6 +1,7 @@
 #include "layout/layout_loop.hpp"
 
 #include <array>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <span>
@@ -76,11 +77,15 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
       !whole.empty() && (walkAhead == WalkAheadUse::kAlways ||
                          (walkAhead == WalkAheadUse::kWhenItPays &&
                           WalkAhead::pays(whole.size(), input.pages.totalPages)))) {
-    ahead.emplace(whole,
-                  input.pages,
-                  Placements(settings, input.pages.totalPages),
-                  pages.plainCommands(),
-                  input.landscapePos.has_value());
+    try {
+      ahead.emplace(whole,
+                    input.pages,
+                    Placements(settings, input.pages.totalPages),
+                    pages.plainCommands(),
+                    input.landscapePos.has_value());
+    } catch (const std::exception&) {
+      // No thread, or no memory for one: the copier walks every page itself.
+    }
   }
   std::uint64_t placed = 0;
   std::int64_t openGroup = -1;
