@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds folvex and runs every test. With --sanitize, in a separate build under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; with --thread-sanitize, under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +9,9 @@ flags=(-DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=ON)
 if [ "${1:-}" = --sanitize ]; then
   build=build-sanitize
   flags=(-DCMAKE_BUILD_TYPE=Debug -DFOLVEX_SANITIZE=ON -DFOLVEX_TESTS=ON)
+elif [ "${1:-}" = --thread-sanitize ]; then
+  build=build-tsan
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DFOLVEX_TSAN=ON -DFOLVEX_TESTS=ON)
 fi
 
 bash scripts/install-deps.sh

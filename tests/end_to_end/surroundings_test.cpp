@@ -149,8 +149,8 @@ TEST(Surroundings, AnOutputLinkToAFileYetToBeMadeIsWritten) {
 // with 1 and a "!" line last. Below the loader's limit the loader itself refuses (status 127, its
 // own words); nothing of ours runs there.
 TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any of these limits";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
 #else
   const TempDir dir("folvex-memory");
   DviBuilder b;
