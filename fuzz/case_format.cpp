@@ -405,7 +405,7 @@ std::string inputName(int variant, const Paths& paths) {
 }
 
 std::string outputName(int variant, const Paths& paths) {
-  switch (variant % 7) {
+  switch (variant % 12) {
     case kOutFifo:
       return paths.output;
     case kOutFifoBare:
@@ -418,8 +418,16 @@ std::string outputName(int variant, const Paths& paths) {
       return paths.dir + "/.";
     case kOutFresh:
       return paths.fresh;
-    default:
+    case kOutKeep:
       return paths.keep;
+    case kOutNamed:
+      return paths.named;
+    case kOutLink:
+      return paths.link;
+    case kOutDangling:
+      return paths.dangling;
+    default:
+      return kDevFull;
   }
 }
 
@@ -432,6 +440,12 @@ CaseEncoder& CaseEncoder::input(int variant) {
 
 CaseEncoder& CaseEncoder::output(OutputName name) {
   kind(kOutputName, name);
+  return *this;
+}
+
+CaseEncoder& CaseEncoder::failingStdout(std::uint8_t after64) {
+  kind(kOutputName, kStdoutFails);
+  header_.push_back(after64);
   return *this;
 }
 
@@ -460,7 +474,11 @@ FuzzCase decodeCommandLine(std::span<const std::uint8_t> data, const Paths& path
         c.args.push_back(inputName(variant, paths));
         break;
       case kOutputName:
-        c.args.push_back(outputName(variant, paths));
+        if (variant % 12 == kStdoutFails) {
+          c.stdoutFailsAfter = std::size_t{r.next()} * 64;
+        } else {
+          c.args.push_back(outputName(variant, paths));
+        }
         break;
       case kFirstPage:
         option('f', variant, r.pageValue());
@@ -590,17 +608,18 @@ namespace {
 // unchanged without a trailer. Everything before the gap keeps its position.
 std::vector<std::uint8_t> spreadFile(std::span<const std::uint8_t> file, std::size_t gap) {
   const std::optional<Trailer> t = findTrailer(file);
-  if (!t) {
+  if (!t || t->postAt < 0) {
     return {file.begin(), file.end()};
   }
-  std::vector<std::uint8_t> out(file.begin(),
-                                file.begin() + static_cast<std::ptrdiff_t>(t->postAt));
+  const auto at = static_cast<std::size_t>(t->postAt);
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
   out.resize(out.size() + gap, 0);
-  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(t->postAt), file.end());
-  const std::size_t moved = t->postAt + gap;
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
+  // The pointer moves with the gap too when the postamble stands before it.
+  const std::size_t pointerAt = t->pointerAt + (t->pointerAt >= at ? gap : 0);
+  const std::size_t moved = at + gap;
   for (int k = 0; k < 4; ++k) {
-    out[t->pointerAt + gap + static_cast<std::size_t>(k)] =
-        static_cast<std::uint8_t>(moved >> (24 - 8 * k));
+    out[pointerAt + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(moved >> (24 - 8 * k));
   }
   return out;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ namespace folvex::fuzz {
 
 enum ArgKind : std::uint8_t {
   kInputName = 0,   // variant % 4: in.dvi, "in" (completed to in.dvi), a missing file, "."
-  kOutputName = 1,  // variant % 7: see OutputName
+  kOutputName = 1,  // variant % 12: see OutputName
   kFirstPage = 2,   // -f; for -f to -m, variant bit 0 puts the value in the next argument
   kLastPage = 3,    // -l
   kMaxPages = 4,    // -n
@@ -54,6 +55,13 @@ enum OutputName : std::uint8_t {
   kOutDirectory = 4,    // "."
   kOutFresh = 5,        // fresh.dvi: absent; must still be absent after the run
   kOutKeep = 6,         // keep.dvi: an existing file that must keep its contents
+  kOutNamed = 7,        // named.dvi: a regular file, absent before the run
+  kOutLink = 8,         // link.dvi: a symbolic link to target.dvi, an existing file
+  kOutDangling = 9,     // dangling.dvi: a symbolic link to made.dvi, absent before the run
+  kOutFull = 10,        // /dev/full: every write fails, so the run must end with status 255
+  // No argument: the harness's standard output refuses every write once (next header byte) x 64
+  // bytes have gone through, so that a run that writes there must end with status 255.
+  kStdoutFails = 11,
 };
 
 // Moved, never copied: file may point into spread.
@@ -63,6 +71,7 @@ struct FuzzCase {
   std::vector<std::uint8_t> spread;  // the file with a gap before its postamble, when asked for
   std::size_t gap = 0;               // zero bytes asked for before the postamble
   bool stdoutIsInput = false;
+  std::optional<std::size_t> stdoutFailsAfter;  // see kStdoutFails
 };
 
 // The command line and the input file as data spells them, file names in paths.dir as the
@@ -79,6 +88,7 @@ class CaseEncoder {
  public:
   CaseEncoder& input(int variant = 0);
   CaseEncoder& output(OutputName name = kOutFifo);
+  CaseEncoder& failingStdout(std::uint8_t after64);
   // -f/-l with an optional "@" or "(@k)" prefix and a signed value.
   CaseEncoder& page(char letter, const std::string& prefix, std::int64_t value,
                     bool separate = false);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ TEST(CaseFormat, DecodingAnEncodedCaseGivesBackItsCommandLine) {
         "/d/.",
         "/d/fresh.dvi",
         "/d/keep.dvi"}},
+      {"output names for the other kinds of output",
+       [](CaseEncoder& e) {
+         e.output(kOutNamed).output(kOutLink).output(kOutDangling).output(kOutFull);
+       },
+       {"/d/named.dvi", "/d/link.dvi", "/d/dangling.dvi", "/dev/full"}},
       {"pages: each prefix, each width of number, joined and separate",
        [](CaseEncoder& e) {
          e.page('f', "", 7).page('l', "@", -300, true).page('f', "(@12)", 70000);
@@ -104,6 +110,18 @@ TEST(CaseFormat, DecodingAnEncodedCaseGivesBackItsCommandLine) {
     EXPECT_THAT(c.file, ElementsAreArray(file));
     EXPECT_EQ(c.stdoutIsInput, row.stdoutIsInput);
     EXPECT_EQ(c.gap, row.gap);
+    EXPECT_EQ(c.stdoutFailsAfter, std::nullopt);
+  }
+}
+
+TEST(CaseFormat, AFailingStandardOutputTakesNoArgument) {
+  for (const int after : {0, 3, 255}) {
+    SCOPED_TRACE(after);
+    CaseEncoder e;
+    e.input().failingStdout(static_cast<std::uint8_t>(after)).flag('q');
+    const FuzzCase c = decodeCommandLine(e.finish({}), kPaths);
+    EXPECT_THAT(c.args, ElementsAreArray({"/d/in.dvi", "-q"}));
+    EXPECT_EQ(c.stdoutFailsAfter, std::size_t(after) * 64);
   }
 }
 
@@ -164,6 +182,12 @@ TEST(CaseFormat, FileNamesStayInTheDirectory) {
       {"a final output that would be written goes to the FIFO",
        {"/d/in.dvi", "/d/keep.dvi", "/d/fresh.dvi"},
        {"/d/in.dvi", "/d/keep.dvi", "/d/out.dvi"}},
+      {"but not the names kept for other kinds of output",
+       {"/d/in.dvi", "/d/named.dvi", "/d/link.dvi", "/d/dangling.dvi"},
+       {"/d/in.dvi", "/d/named.dvi", "/d/link.dvi", "/d/dangling.dvi"}},
+      {"/dev/full only as the final output",
+       {"/dev/full", "/dev/full", "/dev/full"},
+       {"/d/_dev_full", "/d/_dev_full", "/dev/full"}},
       {"names the program refuses stay as they are",
        {"-q", "/d/in.dvi", "/d/none/out.dvi", "/d/in"},
        {"-q", "/d/in.dvi", "/d/none/out.dvi", "/d/in"}},

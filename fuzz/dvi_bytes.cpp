@@ -17,8 +17,9 @@ std::optional<Trailer> findTrailer(std::span<const std::uint8_t> file) {
   if (q < 10) {
     return std::nullopt;
   }
-  const std::uint32_t post = bigEndian(file, q - 4, 4);
-  if (post > q - 4) {
+  // The postamble may lie anywhere, even behind the trailer: the program reads what is there.
+  const std::int64_t post = signedQuad(file, q - 4);
+  if (post < -1 || post > static_cast<std::int64_t>(length)) {
     return std::nullopt;
   }
   return Trailer{q - 4, post};

@@ -12,6 +12,7 @@
 #include "cli/driver.hpp"
 #include "dvi_in/dvi_format.hpp"
 #include "fuzz/dvi_bytes.hpp"
+#include "fuzz/model.hpp"
 #include "fuzz/outcome.hpp"
 #include "fuzz/output_check.hpp"
 #include "fuzz/sandbox.hpp"
@@ -22,10 +23,11 @@ namespace {
 // The page count t in the postamble; 0 when there is none.
 std::uint64_t declaredPages(std::span<const std::uint8_t> file) {
   const std::optional<Trailer> t = findTrailer(file);
-  if (!t || !hasBytes(file, t->postAt, post_field::fontDefs)) {
+  const std::int64_t at = t ? t->postAt + post_field::pageCount : -1;
+  if (at < 0 || !hasBytes(file, static_cast<std::uint64_t>(at), 2)) {
     return 0;
   }
-  return bigEndian(file, t->postAt + post_field::pageCount, 2);
+  return bigEndian(file, static_cast<std::size_t>(at), 2);
 }
 
 }  // namespace
@@ -49,19 +51,72 @@ std::uint64_t outputBound(const FuzzCase& c) {
   return declaredPages(c.file) * entries * (c.file.size() + 64) + 256 * 530 + 1024;
 }
 
+namespace {
+
+std::uint64_t skippedCases = 0;
+
+void reportSkipped() {
+  std::fprintf(stderr,
+               "fuzz harness: %llu cases not run, their output could exceed %llu MiB\n",
+               static_cast<unsigned long long>(skippedCases),
+               static_cast<unsigned long long>(kOutputCap >> 20));
+  // Under libFuzzer's fork mode each process has its own count; scripts/fuzz.sh adds them up.
+  if (const char* path = std::getenv("FOLVEX_FUZZ_SKIPPED"); path != nullptr && *path != '\0') {
+    if (std::FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%llu\n", static_cast<unsigned long long>(skippedCases));
+      std::fclose(f);
+    }
+  }
+}
+
+// Where the final output name leads; the FIFO for out.dvi named either way.
+Destination destinationOf(const Prediction& p, const Paths& paths) {
+  if (!p.pastCommandLine) {
+    return Destination::kNowhere;
+  }
+  if (!p.output) {
+    return Destination::kStdout;
+  }
+  if (*p.output == paths.output) {
+    return Destination::kFifo;
+  }
+  if (*p.output == kDevFull) {
+    return Destination::kFull;
+  }
+  return fileBehind(*p.output, paths).empty() ? Destination::kNowhere : Destination::kFile;
+}
+
+// The standard output the run gets: the harness's own, which may refuse writes after a while.
+struct StdoutSink {
+  std::optional<std::size_t> failsAfter;
+  std::size_t accepted = 0;
+  bool refused = false;
+  ByteSink pass;
+};
+
+}  // namespace
+
+std::uint64_t casesNotRun() {
+  return skippedCases;
+}
+
 int runCase(std::span<const std::uint8_t> data) {
   Sandbox& box = sandbox();
-  const FuzzCase c = decodeCase(data, box.paths);
+  FuzzCase c = decodeCase(data, box.paths);
   if (outputBound(c) > kOutputCap) {
+    if (skippedCases++ == 0) {
+      std::atexit(reportSkipped);
+    }
     return -1;
   }
+  // Files on disk only for outputs of a size that costs little to write and read back.
+  if (const std::vector<std::size_t> names = fileNameArgs(c.args);
+      names.size() > 1 && !fileBehind(c.args[names.back()], box.paths).empty() &&
+      outputBound(c) > kFileCap) {
+    c.args[names.back()] = box.paths.output;
+  }
   const int freeFdBefore = lowestFreeFd();
-
-  writeFile(box.paths.input, c.file);
-  writeFile(box.paths.keep,
-            std::span(reinterpret_cast<const std::uint8_t*>(box.keepContents.data()),
-                      box.keepContents.size()));
-  unlink(box.paths.fresh.c_str());
+  box.lay(c.file);
 
   std::vector<const char*> argv{"folvex"};
   bool usesFifo = false;
@@ -71,15 +126,44 @@ int runCase(std::span<const std::uint8_t> data) {
   }
   argv.push_back(nullptr);
 
+  const Prediction p = predictRun(c, c.stdoutIsInput ? box.paths.input : "");
+  Outcome o;
+  o.destination = destinationOf(p, box.paths);
+  if (o.destination == Destination::kFile) {
+    o.file = fileBehind(*p.output, box.paths);
+  }
   const std::span<const std::uint8_t> head =
       c.file.first(std::min<std::size_t>(c.file.size(), pre_field::commentLength));
-  Outcome o;
-  OutputCheck stdoutCheck(head);
-  OutputCheck fifoCheck(head);
-  ByteSink toStdoutCheck = [&](std::span<const std::uint8_t> b) { stdoutCheck.feed(b); };
+  OutputCheck form(head);
+  OutputMatch match(p.bytes);
+  // Everything that reaches the destination is checked; anything elsewhere is only counted.
+  const auto sinkFor = [&](Destination d) -> ByteSink {
+    if (d != o.destination) {
+      return [&o](std::span<const std::uint8_t> b) {
+        o.strayBytes += static_cast<std::int64_t>(b.size());
+      };
+    }
+    return [&](std::span<const std::uint8_t> b) {
+      o.outputBytes += static_cast<std::int64_t>(b.size());
+      form.feed(b);
+      match.feed(b);
+    };
+  };
+  StdoutSink toStdout{
+      c.stdoutIsInput ? std::nullopt : c.stdoutFailsAfter, 0, false, sinkFor(Destination::kStdout)};
+  WriteSink stdoutWrite = [&toStdout](std::span<const std::uint8_t> b) {
+    if (toStdout.refused ||
+        (toStdout.failsAfter && toStdout.accepted + b.size() > *toStdout.failsAfter)) {
+      toStdout.refused = true;
+      return false;
+    }
+    toStdout.accepted += b.size();
+    toStdout.pass(b);
+    return true;
+  };
   std::FILE* err = openCapture(o.err);
   std::FILE* out =
-      c.stdoutIsInput ? std::fopen(box.paths.input.c_str(), "ab") : openSink(toStdoutCheck);
+      c.stdoutIsInput ? std::fopen(box.paths.input.c_str(), "ab") : openSink(stdoutWrite);
   if (err == nullptr || out == nullptr) {
     std::perror("fuzz harness: streams");
     std::abort();
@@ -87,22 +171,22 @@ int runCase(std::span<const std::uint8_t> data) {
   {
     std::unique_ptr<FifoReader> fifo;
     if (usesFifo) {
-      fifo = std::make_unique<FifoReader>(
-          box.paths.output, [&](std::span<const std::uint8_t> b) { fifoCheck.feed(b); });
+      fifo = std::make_unique<FifoReader>(box.paths.output, sinkFor(Destination::kFifo));
     }
     o.status = runMain(static_cast<int>(argv.size() - 1), argv.data(), out, err);
     std::fclose(out);
     std::fclose(err);
   }
-  o.fifoBytes = fifoCheck.size();
-  o.fifoFailed = fifoCheck.failed();
-  o.fifoVerdict = fifoCheck.finish();
-  o.stdoutBytes = stdoutCheck.size();
-  o.stdoutFailed = stdoutCheck.failed();
-  o.stdoutVerdict = stdoutCheck.finish();
-  o.fifoOutput = fifoCheck.bytes();
-  o.stdoutOutput = stdoutCheck.bytes();
-  checkOutcome(c, o, box, freeFdBefore);
+  if (o.destination == Destination::kFile && p.pastCommandLine) {
+    const std::string bytes = readFileText(o.file);
+    sinkFor(Destination::kFile)(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  o.refused = toStdout.refused && o.destination == Destination::kStdout;
+  o.outputFailed = form.failed();
+  o.outputVerdict = form.finish();
+  o.modelVerdict = match.finish(!o.refused && o.destination != Destination::kFull);
+  checkOutcome(c, p, o, box, freeFdBefore);
   return o.status;
 }
 

@@ -17,6 +17,10 @@ namespace folvex::fuzz {
 // sanitizers, and what such a run exercises is the same as in a smaller one.
 inline constexpr std::uint64_t kOutputCap = std::uint64_t{256} << 20;
 
+// A final output named as a file of the sandbox goes to the FIFO instead when it could grow past
+// this, so that no run writes more than a few megabytes to disk.
+inline constexpr std::uint64_t kFileCap = std::uint64_t{8} << 20;
+
 // An upper bound on the bytes a run of c can write.
 std::uint64_t outputBound(const FuzzCase& c);
 
@@ -24,6 +28,10 @@ std::uint64_t outputBound(const FuzzCase& c);
 // Returns the exit status, or -1 for a case not run (see kOutputCap); on any violation prints
 // what it saw and aborts.
 int runCase(std::span<const std::uint8_t> data);
+
+// How many cases this process did not run for kOutputCap. The count is also reported on the
+// error stream at exit, and added to the file FOLVEX_FUZZ_SKIPPED names, when that is set.
+std::uint64_t casesNotRun();
 
 // The decoded command line, one argument per line, for looking at a corpus entry.
 std::string describeCase(std::span<const std::uint8_t> data);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz/output_check.hpp"
 #include "support/expected_text.hpp"
 
 namespace folvex::fuzz {
@@ -92,18 +91,31 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view line
   return false;
 }
 
+// Where two sequences of page numbers part, for a message.
+std::string firstDifference(const std::vector<std::int64_t>& seen,
+                            const std::vector<std::int64_t>& want) {
+  std::size_t k = 0;
+  while (k < seen.size() && k < want.size() && seen[k] == want[k]) {
+    ++k;
+  }
+  const auto at = [k](const std::vector<std::int64_t>& v) {
+    return k < v.size() ? std::to_string(v[k]) : std::string("nothing");
+  };
+  return "; entry " + std::to_string(k + 1) + " is " + at(seen) + ", expected " + at(want);
+}
+
 [[noreturn]] void reject(const FuzzCase& c, const Outcome& o, const std::string& why) {
   std::fprintf(stderr, "\n==== folvex fuzz check failed: %s\n---- command line:\n", why.c_str());
   for (const std::string& a : c.args) {
     std::fprintf(stderr, "  [%s]\n", a.c_str());
   }
   std::fprintf(stderr,
-               "---- input %zu bytes%s; exit status %d; output %lld bytes (file) %lld (stdout)\n",
+               "---- input %zu bytes%s; exit status %d; output %lld bytes, %lld elsewhere\n",
                c.file.size(),
                c.stdoutIsInput ? ", standard output is the input" : "",
                o.status,
-               static_cast<long long>(o.fifoBytes),
-               static_cast<long long>(o.stdoutBytes));
+               static_cast<long long>(o.outputBytes),
+               static_cast<long long>(o.strayBytes));
   std::fprintf(stderr,
                "---- error stream, %lld bytes; last part:\n%s\n----\n",
                static_cast<long long>(o.err.total),
@@ -114,7 +126,7 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view line
 // The rules, by how the run ended. Each check names what it saw when it fails.
 class Rules {
  public:
-  Rules(const FuzzCase& c, const Outcome& o) : c_(c), o_(o) {
+  Rules(const FuzzCase& c, const Prediction& p, const Outcome& o) : c_(c), p_(p), o_(o) {
     all_ = o.err.complete() ? std::string_view(o.err.head) : "";
     // Which arguments the parser saw as options, to know about -q and a named output.
     for (std::size_t i = 0; i < c.args.size(); ++i) {
@@ -147,31 +159,65 @@ class Rules {
     if (readFileText(box.paths.keep) != box.keepContents) {
       fail("keep.dvi lost its contents");
     }
+    // Only the final output, once the command line is through, may make or empty a file.
+    const std::string opened = p_.pastCommandLine ? o_.file : "";
+    if (opened != box.paths.target && readFileText(box.paths.target) != box.targetContents) {
+      fail("target.dvi lost its contents");
+    }
+    for (const std::string& absent : {box.paths.named, box.paths.made}) {
+      if (opened != absent && access(absent.c_str(), F_OK) == 0) {
+        fail(absent.substr(absent.rfind('/') + 1) + " exists after the run");
+      }
+    }
+    if (!opened.empty() && access(opened.c_str(), F_OK) != 0) {
+      fail("the output file was not made");
+    }
     if (lowestFreeFd() != freeFdBefore) {
       fail("a file descriptor was left open");
     }
-    if (o_.fifoBytes > 0 && o_.stdoutBytes > 0) {
-      fail("output went both to a file and to standard output");
+    if (o_.strayBytes > 0) {
+      fail("output went somewhere else than to the final output");
     }
+    if (!o_.modelVerdict.empty()) {
+      fail("output differs from the model's: " + o_.modelVerdict);
+    }
+    if (!p_.quiet && p_.pastCommandLine && o_.err.progress != p_.progress) {
+      fail("the progress display names " + std::to_string(o_.err.progress.size()) +
+           " pages, not the " + std::to_string(p_.progress.size()) + " the model places" +
+           firstDifference(o_.err.progress, p_.progress));
+    }
+  }
+
+  // The exit status and the line that ends the error stream, as the model has them.
+  void expected() const {
+    const bool complete = p_.end == Prediction::End::kComplete;
+    const int status = !complete ? 1 : o_.refused || o_.destination == Destination::kFull ? 255 : 0;
+    if (o_.status == status) {
+      return;
+    }
+    const std::string why = complete                            ? std::string("a complete run")
+                            : p_.end == Prediction::End::kUsage ? std::string("the usage text")
+                                                                : "\"" + p_.message + "\"";
+    fail("exit status " + std::to_string(o_.status) + " where the model expects " +
+         std::to_string(status) + " (" + why + ")");
   }
 
   // Status 0: a valid output holding the pages named, and nothing but the banner, the names and
   // the progress display on the error stream.
+  // Status 255: the same, but what the output got is only a beginning, or nothing.
   void finished() const {
-    const std::string& verdict = named_ ? o_.fifoVerdict : o_.stdoutVerdict;
-    if (!verdict.empty()) {
-      fail("invalid output: " + verdict);
+    const bool whole = o_.status == 0;
+    if (whole && !o_.outputVerdict.empty()) {
+      fail("invalid output: " + o_.outputVerdict);
+    }
+    if (!whole && o_.outputFailed) {
+      fail("the output is not a valid beginning of a DVI file");
     }
     if (quiet_) {
       if (o_.err.total != 0) {
         fail("a quiet run wrote on the error stream");
       }
       return;
-    }
-    if (const std::vector<std::uint8_t>* out = named_ ? o_.fifoOutput : o_.stdoutOutput) {
-      if (const std::string wrong = checkContent(c_.file, o_.err.progress, *out); !wrong.empty()) {
-        fail("output content: " + wrong);
-      }
     }
     const std::string& expected = namesLine_;
     if (o_.err.head.compare(0, expected.size(), expected) != 0) {
@@ -188,7 +234,7 @@ class Rules {
   // Status 1: the output so far a valid beginning, and one line last on the error stream, the
   // usage text or a message.
   void stopped() const {
-    if (o_.fifoFailed || o_.stdoutFailed) {
+    if (o_.outputFailed) {
       fail("the output written before the stop is not a valid beginning of a DVI file");
     }
     const std::string& t = o_.err.tail;
@@ -208,6 +254,15 @@ class Rules {
       fail("the last line on the error stream is not a message");
     }
     const std::string_view message = line.substr(bang);
+    if (message != p_.message) {
+      fail("the run ends with \"" + std::string(message) + "\", the model with " +
+           (p_.end == Prediction::End::kUsage ? std::string("the usage text")
+                                              : "\"" + p_.message + "\""));
+    }
+    if (!p_.badCommand.empty() &&
+        !std::string_view(t).substr(0, lineStart).ends_with(p_.badCommand + "\n")) {
+      fail("the line before lost sync is not \"" + p_.badCommand + "\"");
+    }
     if (!commandLineMessage(message)) {
       laterMessage(message, std::string_view(t).substr(0, lineStart + bang), bang);
     }
@@ -221,10 +276,13 @@ class Rules {
 
   // The usage text, alone and exact, before any output.
   void usage() const {
+    if (p_.end != Prediction::End::kUsage) {
+      fail("the usage text, where the model expects \"" + p_.message + "\"");
+    }
     if (all_ != std::string(kUsageText) + "\n") {
       fail("usage text not alone or not exact");
     }
-    if (o_.fifoBytes > 0 || o_.stdoutBytes > 0) {
+    if (o_.outputBytes > 0) {
       fail("output written before the usage text");
     }
   }
@@ -243,7 +301,7 @@ class Rules {
     if (all_ != std::string(message) + "\n") {
       fail("a command-line message with other text before it");
     }
-    if (o_.fifoBytes > 0 || o_.stdoutBytes > 0) {
+    if (o_.outputBytes > 0) {
       fail("output written before a command-line message");
     }
     return true;
@@ -284,6 +342,7 @@ class Rules {
   }
 
   const FuzzCase& c_;
+  const Prediction& p_;
   const Outcome& o_;
   std::string_view all_;  // the whole error stream, when it was short enough to keep
   bool quiet_ = false;
@@ -293,18 +352,15 @@ class Rules {
 
 }  // namespace
 
-void checkOutcome(const FuzzCase& c, const Outcome& o, const Sandbox& box, int freeFdBefore) {
-  const Rules rules(c, o);
-  // 255 would be a failed final close, and the harness's outputs cannot fail to close.
-  if (o.status != 0 && o.status != 1) {
-    rules.fail("exit status " + std::to_string(o.status) +
-               " with outputs that cannot fail to close");
-  }
+void checkOutcome(const FuzzCase& c, const Prediction& p, const Outcome& o, const Sandbox& box,
+                  int freeFdBefore) {
+  const Rules rules(c, p, o);
+  rules.expected();
   rules.leftAlone(box, freeFdBefore);
-  if (o.status == 0) {
-    rules.finished();
-  } else {
+  if (o.status == 1) {
     rules.stopped();
+  } else {
+    rules.finished();
   }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the harness knows about a run's output without the program's help: that it is one valid
-// DVI file of the form the program writes, checked as it streams past, and that its pages hold
-// the input pages the progress display names.
+// The form of a run's output, checked as it streams past: one valid DVI file as the program
+// writes it. What the pages must hold is the model's part (model.hpp).
 
 #include <array>
 #include <cstddef>
@@ -25,8 +24,6 @@ class OutputCheck {
 
   bool failed() const { return !error_.empty(); }
   std::int64_t size() const { return size_; }
-  // The whole output, when it was small enough to keep.
-  const std::vector<std::uint8_t>* bytes() const { return keptAll_ ? &kept_ : nullptr; }
 
   // Empty when the output seen is a complete, valid file.
   std::string finish() const;
@@ -58,11 +55,7 @@ class OutputCheck {
   void handleField();
   void fontDefinition();
 
-  static constexpr std::size_t kKeep = std::size_t{16} << 20;
-
   std::vector<std::uint8_t> inputHead_;
-  std::vector<std::uint8_t> kept_;
-  bool keptAll_ = true;
   State state_ = State::kPreamble;
   // The command being read, opcode first, until it is need_ bytes long.
   std::vector<std::uint8_t> field_;
@@ -80,14 +73,5 @@ class OutputCheck {
   std::array<bool, 256> inPostamble_{};
   std::string error_;
 };
-
-// For a finished run that showed its progress: the output pages, read without their font
-// definitions, must be the input pages the progress display names, in its order, each inside
-// push and pop after optional right4 and down4 offsets, with the landscape special (if any)
-// once at the head of the first output page. out has already passed OutputCheck. Empty when
-// it holds, else what differs.
-std::string checkContent(std::span<const std::uint8_t> in,
-                         const std::vector<std::int64_t>& progress,
-                         const std::vector<std::uint8_t>& out);
 
 }  // namespace folvex::fuzz

@@ -38,8 +38,9 @@ ssize_t writeErr(void* cookie, const char* data, std::size_t n) {
 }
 
 ssize_t writeSink(void* cookie, const char* data, std::size_t n) {
-  (*static_cast<ByteSink*>(cookie))(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
-  return static_cast<ssize_t>(n);
+  const bool taken =
+      (*static_cast<WriteSink*>(cookie))(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
+  return taken ? static_cast<ssize_t>(n) : -1;
 }
 
 std::FILE* openCookie(void* cookie, cookie_write_function_t* write) {
@@ -55,7 +56,16 @@ std::FILE* openCookie(void* cookie, cookie_write_function_t* write) {
 }  // namespace
 
 Paths pathsIn(const std::string& dir) {
-  return Paths{dir, dir + "/in.dvi", dir + "/out.dvi", dir + "/fresh.dvi", dir + "/keep.dvi"};
+  return Paths{dir,
+               dir + "/in.dvi",
+               dir + "/out.dvi",
+               dir + "/fresh.dvi",
+               dir + "/keep.dvi",
+               dir + "/named.dvi",
+               dir + "/link.dvi",
+               dir + "/target.dvi",
+               dir + "/dangling.dvi",
+               dir + "/made.dvi"};
 }
 
 std::string withExtension(const std::string& name) {
@@ -87,10 +97,27 @@ bool isFifoName(const std::string& name, const Paths& paths) {
   return name == paths.output || name == paths.dir + "/out";
 }
 
+std::string fileBehind(const std::string& name, const Paths& paths) {
+  if (name == paths.named) {
+    return paths.named;
+  }
+  if (name == paths.link) {
+    return paths.target;
+  }
+  if (name == paths.dangling) {
+    return paths.made;
+  }
+  return "";
+}
+
 void confine(std::vector<std::string>& args, const Paths& paths) {
   const std::vector<std::size_t> names = fileNameArgs(args);
   for (std::size_t n = 0; n < names.size(); ++n) {
     std::string& name = args[names[n]];
+    const bool last = n > 0 && n + 1 == names.size();
+    if (name == kDevFull && last) {
+      continue;
+    }
     if (name.rfind(paths.dir + "/", 0) != 0 || name.find("/..") != std::string::npos) {
       std::string flat = name;
       for (char& c : flat) {
@@ -103,7 +130,7 @@ void confine(std::vector<std::string>& args, const Paths& paths) {
     }
     const bool failsToOpen = name == paths.dir + "/none/out.dvi" || name == paths.dir + "/." ||
                              withExtension(name) == withExtension(args[names.front()]);
-    if (n > 0 && n + 1 == names.size() && !failsToOpen && !isFifoName(name, paths)) {
+    if (last && !failsToOpen && !isFifoName(name, paths) && fileBehind(name, paths).empty()) {
       name = paths.output;  // also fresh.dvi and keep.dvi: only a replaced name is checked there
     }
   }
@@ -118,8 +145,10 @@ Sandbox& sandbox() {
       std::abort();
     }
     made.paths = pathsIn(templ);
-    if (mkfifo(made.paths.output.c_str(), 0644) != 0) {
-      std::perror("fuzz harness: mkfifo");
+    if (mkfifo(made.paths.output.c_str(), 0644) != 0 ||
+        symlink("target.dvi", made.paths.link.c_str()) != 0 ||
+        symlink("made.dvi", made.paths.dangling.c_str()) != 0) {
+      std::perror("fuzz harness: FIFO and links");
       std::abort();
     }
     return made;
@@ -129,6 +158,18 @@ Sandbox& sandbox() {
     std::atexit(removeTempDir);
   }
   return box;
+}
+
+void Sandbox::lay(std::span<const std::uint8_t> input) const {
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  writeFile(paths.input, input);
+  writeFile(paths.keep, bytes(keepContents));
+  writeFile(paths.target, bytes(targetContents));
+  unlink(paths.fresh.c_str());
+  unlink(paths.named.c_str());
+  unlink(paths.made.c_str());
 }
 
 int lowestFreeFd() {
@@ -179,7 +220,7 @@ std::FILE* openCapture(ErrCapture& err) {
   return openCookie(&err, writeErr);
 }
 
-std::FILE* openSink(ByteSink& sink) {
+std::FILE* openSink(WriteSink& sink) {
   return openCookie(&sink, writeSink);
 }
 

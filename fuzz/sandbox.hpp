@@ -21,11 +21,19 @@ namespace folvex::fuzz {
 // The files a run may touch, all inside dir.
 struct Paths {
   std::string dir;
-  std::string input;   // dir/in.dvi
-  std::string output;  // dir/out.dvi, a FIFO
-  std::string fresh;   // dir/fresh.dvi
-  std::string keep;    // dir/keep.dvi
+  std::string input;     // dir/in.dvi
+  std::string output;    // dir/out.dvi, a FIFO
+  std::string fresh;     // dir/fresh.dvi
+  std::string keep;      // dir/keep.dvi
+  std::string named;     // dir/named.dvi, absent before a run
+  std::string link;      // dir/link.dvi, a symbolic link to target
+  std::string target;    // dir/target.dvi
+  std::string dangling;  // dir/dangling.dvi, a symbolic link to made
+  std::string made;      // dir/made.dvi, absent before a run
 };
+
+// The name of the device whose every write fails; the one name outside dir a run may be given.
+inline constexpr const char* kDevFull = "/dev/full";
 
 Paths pathsIn(const std::string& dir);
 
@@ -42,16 +50,24 @@ std::vector<std::size_t> fileNameArgs(const std::vector<std::string>& args);
 // out.dvi, named either way.
 bool isFifoName(const std::string& name, const Paths& paths);
 
-// Keeps every file the run may open inside dir and the FIFO out of the input's place (opening it
-// for reading would wait for a writer forever). A final output that would be written goes to the
-// FIFO, where it is checked without filling a disk.
+// Where a final output name leads: the file the output must be found in after the run.
+// Empty for the FIFO, /dev/full and names that are no file of the sandbox's own.
+std::string fileBehind(const std::string& name, const Paths& paths);
+
+// Keeps every file the run may open inside dir (or, as the final output, /dev/full) and the FIFO
+// out of the input's place (opening it for reading would wait for a writer forever). A final
+// output that would be written goes to the FIFO, where it is checked without filling a disk,
+// unless it is one of the names kept to fuzz the other kinds of output: named.dvi, link.dvi,
+// dangling.dvi and /dev/full.
 void confine(std::vector<std::string>& args, const Paths& paths);
 
-// The directory, made on first use and removed at exit, with out.dvi as a FIFO; keep.dvi gets
-// keepContents before every run.
+// The directory, made on first use and removed at exit, with out.dvi as a FIFO. lay() puts back
+// before every run what a run may have changed.
 struct Sandbox {
   Paths paths;
   std::string keepContents = "keep: a replaced output name must not empty this\n";
+  std::string targetContents = "target: only a final output name may replace this\n";
+  void lay(std::span<const std::uint8_t> input) const;
 };
 Sandbox& sandbox();
 
@@ -82,9 +98,12 @@ struct ErrCapture {
 // Takes what a run writes to an output stream, in the order written.
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 
+// Takes what a run writes, or refuses it (false): the stream then reports a failed write.
+using WriteSink = std::function<bool(std::span<const std::uint8_t>)>;
+
 // Unbuffered write-only streams into err or sink, which must outlive them; nullptr on failure.
 std::FILE* openCapture(ErrCapture& err);
-std::FILE* openSink(ByteSink& sink);
+std::FILE* openSink(WriteSink& sink);
 
 // Reads the FIFO at path into sink while the run writes it, on a thread of its own, until it is
 // destroyed. Made before the run, so that the program's open for writing never waits.
