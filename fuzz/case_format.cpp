@@ -427,7 +427,7 @@ std::string outputName(int variant, const Paths& paths) {
     case kOutDangling:
       return paths.dangling;
     default:
-      return kDevFull;
+      return paths.full;
   }
 }
 

@@ -58,7 +58,7 @@ enum OutputName : std::uint8_t {
   kOutNamed = 7,        // named.dvi: a regular file, absent before the run
   kOutLink = 8,         // link.dvi: a symbolic link to target.dvi, an existing file
   kOutDangling = 9,     // dangling.dvi: a symbolic link to made.dvi, absent before the run
-  kOutFull = 10,        // /dev/full: every write fails, so the run must end with status 255
+  kOutFull = 10,        // full.dvi, a link to /dev/full: the run must end with status 255
   // No argument: the harness's standard output refuses every write once (next header byte) x 64
   // bytes have gone through, so that a run that writes there must end with status 255.
   kStdoutFails = 11,

@@ -50,7 +50,7 @@ TEST(CaseFormat, DecodingAnEncodedCaseGivesBackItsCommandLine) {
        [](CaseEncoder& e) {
          e.output(kOutNamed).output(kOutLink).output(kOutDangling).output(kOutFull);
        },
-       {"/d/named.dvi", "/d/link.dvi", "/d/dangling.dvi", "/dev/full"}},
+       {"/d/named.dvi", "/d/link.dvi", "/d/dangling.dvi", "/d/full.dvi"}},
       {"pages: each prefix, each width of number, joined and separate",
        [](CaseEncoder& e) {
          e.page('f', "", 7).page('l', "@", -300, true).page('f', "(@12)", 70000);
@@ -179,15 +179,13 @@ TEST(CaseFormat, FileNamesStayInTheDirectory) {
        {"/d/_etc_passwd", "/d/out.dvi"}},
       {"a way out through ..", {"/d/../x"}, {"/d/_d_.._x"}},
       {"the FIFO is never the input", {"/d/out.dvi"}, {"/d/in.dvi"}},
+      {"nor is /dev/full", {"/d/full.dvi"}, {"/d/in.dvi"}},
       {"a final output that would be written goes to the FIFO",
        {"/d/in.dvi", "/d/keep.dvi", "/d/fresh.dvi"},
        {"/d/in.dvi", "/d/keep.dvi", "/d/out.dvi"}},
       {"but not the names kept for other kinds of output",
-       {"/d/in.dvi", "/d/named.dvi", "/d/link.dvi", "/d/dangling.dvi"},
-       {"/d/in.dvi", "/d/named.dvi", "/d/link.dvi", "/d/dangling.dvi"}},
-      {"/dev/full only as the final output",
-       {"/dev/full", "/dev/full", "/dev/full"},
-       {"/d/_dev_full", "/d/_dev_full", "/dev/full"}},
+       {"/d/in.dvi", "/d/named.dvi", "/d/link.dvi", "/d/full.dvi"},
+       {"/d/in.dvi", "/d/named.dvi", "/d/link.dvi", "/d/full.dvi"}},
       {"names the program refuses stay as they are",
        {"-q", "/d/in.dvi", "/d/none/out.dvi", "/d/in"},
        {"-q", "/d/in.dvi", "/d/none/out.dvi", "/d/in"}},

@@ -80,7 +80,7 @@ Destination destinationOf(const Prediction& p, const Paths& paths) {
   if (*p.output == paths.output) {
     return Destination::kFifo;
   }
-  if (*p.output == kDevFull) {
+  if (*p.output == paths.full) {
     return Destination::kFull;
   }
   return fileBehind(*p.output, paths).empty() ? Destination::kNowhere : Destination::kFile;

@@ -62,6 +62,26 @@ const std::vector<CommandLine>& goodCommandLines() {
        [](CaseEncoder& e) {
          e.input().output(folvex::fuzz::kOutFresh).output(folvex::fuzz::kOutKeep).output();
        }},
+      {"first-last", [](CaseEncoder& e) { e.page('f', "", 2).page('l', "", 4).input(); }},
+  };
+  return lines;
+}
+
+// The other places a final output can go, and the two whose writes fail.
+const std::vector<CommandLine>& outputKinds() {
+  using namespace folvex::fuzz;
+  static const std::vector<CommandLine> lines = {
+      {"named-file", [](CaseEncoder& e) { e.input().output(kOutNamed); }},
+      {"through-link", [](CaseEncoder& e) { e.flag('r').input().output(kOutLink); }},
+      {"dangling-link",
+       [](CaseEncoder& e) { e.layout("2:1,0(1in,2cm)").input().output(kOutDangling); }},
+      {"replaced-links",
+       [](CaseEncoder& e) {
+         e.input().output(kOutLink).output(kOutDangling).output(kOutNamed).output();
+       }},
+      {"dev-full", [](CaseEncoder& e) { e.input().output(kOutFull); }},
+      {"stdout-fails", [](CaseEncoder& e) { e.failingStdout(0).flag('q').input(); }},
+      {"stdout-fails-later", [](CaseEncoder& e) { e.input().failingStdout(2); }},
   };
   return lines;
 }
@@ -137,6 +157,21 @@ std::vector<std::pair<std::string, Bytes>> damagedFiles() {
   damaged("postamble-junk", [](DviFixture& f) { f.poke1(f.postAt() + 29, 141); });
   files.emplace_back("undefined-font",
                      DviBuilder().preamble().bop({1}).fnt(5).setChars("x").eop().finish().bytes());
+  // A postamble behind the trailer that points at it, which the program reads as any other.
+  files.emplace_back("postamble-behind-trailer", [] {
+    const DviFixture f = folvex::test::simplePagesBuilder(2).finish(FinishOptions{.id = 3});
+    const Bytes b = f.bytes();
+    const auto post = static_cast<std::ptrdiff_t>(f.postAt());
+    Bytes out(b.begin(), b.begin() + post);
+    const auto moved = static_cast<std::uint32_t>(post + 8);
+    out.push_back(249);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<std::uint8_t>(moved >> shift));
+    }
+    out.insert(out.end(), {2, 223, 223});
+    out.insert(out.end(), b.begin() + post, b.end());
+    return out;
+  }());
   files.emplace_back("special-past-end", [] {
     DviFixture f = DviBuilder().preamble().bop({1}).special("abc", 4).eop().finish();
     f.poke4(f.bopAt(1) + 46, 100000);
@@ -191,6 +226,16 @@ int main(int argc, char** argv) {
   }
   for (const CommandLine& line : badCommandLines()) {
     write("simple5", line, good[1].second);
+  }
+  for (const CommandLine& line : outputKinds()) {
+    write("simple5", line, good[1].second);
+    write("all-commands", line, good[2].second);
+  }
+  // Offsets are divided by the magnification, and mag is copied: a file not at 1000 shows both.
+  const Bytes mag2000 =
+      folvex::test::simplePagesBuilder(5).finish(FinishOptions{.mag = 2000}).bytes();
+  for (const CommandLine& line : goodCommandLines()) {
+    write("mag2000", line, mag2000);
   }
   for (const auto& [name, file] : damagedFiles()) {
     write(name, goodCommandLines()[1], file);

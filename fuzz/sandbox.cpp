@@ -65,7 +65,8 @@ Paths pathsIn(const std::string& dir) {
                dir + "/link.dvi",
                dir + "/target.dvi",
                dir + "/dangling.dvi",
-               dir + "/made.dvi"};
+               dir + "/made.dvi",
+               dir + "/full.dvi"};
 }
 
 std::string withExtension(const std::string& name) {
@@ -115,9 +116,6 @@ void confine(std::vector<std::string>& args, const Paths& paths) {
   for (std::size_t n = 0; n < names.size(); ++n) {
     std::string& name = args[names[n]];
     const bool last = n > 0 && n + 1 == names.size();
-    if (name == kDevFull && last) {
-      continue;
-    }
     if (name.rfind(paths.dir + "/", 0) != 0 || name.find("/..") != std::string::npos) {
       std::string flat = name;
       for (char& c : flat) {
@@ -125,12 +123,13 @@ void confine(std::vector<std::string>& args, const Paths& paths) {
       }
       name = paths.dir + "/" + flat;
     }
-    if (n == 0 && isFifoName(name, paths)) {
-      name = paths.input;
+    if (n == 0 && (isFifoName(name, paths) || withExtension(name) == paths.full)) {
+      name = paths.input;  // neither has an end to read to
     }
     const bool failsToOpen = name == paths.dir + "/none/out.dvi" || name == paths.dir + "/." ||
                              withExtension(name) == withExtension(args[names.front()]);
-    if (last && !failsToOpen && !isFifoName(name, paths) && fileBehind(name, paths).empty()) {
+    if (last && !failsToOpen && !isFifoName(name, paths) && name != paths.full &&
+        fileBehind(name, paths).empty()) {
       name = paths.output;  // also fresh.dvi and keep.dvi: only a replaced name is checked there
     }
   }
@@ -147,7 +146,8 @@ Sandbox& sandbox() {
     made.paths = pathsIn(templ);
     if (mkfifo(made.paths.output.c_str(), 0644) != 0 ||
         symlink("target.dvi", made.paths.link.c_str()) != 0 ||
-        symlink("made.dvi", made.paths.dangling.c_str()) != 0) {
+        symlink("made.dvi", made.paths.dangling.c_str()) != 0 ||
+        symlink("/dev/full", made.paths.full.c_str()) != 0) {
       std::perror("fuzz harness: FIFO and links");
       std::abort();
     }

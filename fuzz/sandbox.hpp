@@ -30,10 +30,8 @@ struct Paths {
   std::string target;    // dir/target.dvi
   std::string dangling;  // dir/dangling.dvi, a symbolic link to made
   std::string made;      // dir/made.dvi, absent before a run
+  std::string full;      // dir/full.dvi, a symbolic link to /dev/full, where every write fails
 };
-
-// The name of the device whose every write fails; the one name outside dir a run may be given.
-inline constexpr const char* kDevFull = "/dev/full";
 
 Paths pathsIn(const std::string& dir);
 
@@ -51,14 +49,13 @@ std::vector<std::size_t> fileNameArgs(const std::vector<std::string>& args);
 bool isFifoName(const std::string& name, const Paths& paths);
 
 // Where a final output name leads: the file the output must be found in after the run.
-// Empty for the FIFO, /dev/full and names that are no file of the sandbox's own.
+// Empty for the FIFO, full.dvi and names that are no file of the sandbox's own.
 std::string fileBehind(const std::string& name, const Paths& paths);
 
-// Keeps every file the run may open inside dir (or, as the final output, /dev/full) and the FIFO
-// out of the input's place (opening it for reading would wait for a writer forever). A final
-// output that would be written goes to the FIFO, where it is checked without filling a disk,
-// unless it is one of the names kept to fuzz the other kinds of output: named.dvi, link.dvi,
-// dangling.dvi and /dev/full.
+// Keeps every file the run may open inside dir and the FIFO and full.dvi out of the input's place
+// (the one would wait for a writer forever, the other never ends). A final output that would be
+// written goes to the FIFO, where it is checked without filling a disk, unless it is one of the
+// names kept to fuzz the other kinds of output: named.dvi, link.dvi, dangling.dvi and full.dvi.
 void confine(std::vector<std::string>& args, const Paths& paths);
 
 // The directory, made on first use and removed at exit, with out.dvi as a FIFO. lay() puts back

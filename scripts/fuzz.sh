@@ -35,9 +35,15 @@ if [ "${1:-}" = seeds ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   inputs=(sample="$root/examples/sample.dvi")
+  # TeX stamps the preamble comment with the time of the run. SOURCE_DATE_EPOCH with
+  # FORCE_SOURCE_DATE=1 fixes it where TeX honours them (Debian's TeX of 2022 does not), and the
+  # stamp is set to one fixed time afterwards in any case, so that the seeds stay the same.
+  export SOURCE_DATE_EPOCH=1797944040 FORCE_SOURCE_DATE=1
   for source in fuzz/tex/*.tex; do
     name=$(basename "$source" .tex)
     (cd "$tmp" && tex -interaction=nonstopmode "$root/$source" >/dev/null)
+    perl -0777 -i -pe 's/^(.{15} TeX output )\d{4}\.\d\d\.\d\d:\d{4}/${1}2026.12.22:1254/s' \
+      "$tmp/$name.dvi"
     inputs+=("$name=$tmp/$name.dvi")
   done
   rm -rf fuzz/seeds
