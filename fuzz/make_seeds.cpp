@@ -245,6 +245,10 @@ int main(int argc, char** argv) {
   write("self-chained-300",
         {"same-page-six-times", [](CaseEncoder& e) { e.layout("0,0,0,0,0,0").input(); }},
         selfChained(300));
+  // And one whose output could pass 256 MiB, which the harness counts and does not run.
+  write("self-chained-65535",
+        {"not-run", [](CaseEncoder& e) { e.literal("-m" + std::string(22, ',')).input(); }},
+        selfChained(65535));
   std::printf("wrote %d seeds to %s\n", written, dir.c_str());
   return 0;
 }

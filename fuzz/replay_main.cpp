@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
       LLVMFuzzerTestOneInput(data.data(), data.size());
     }
   }
-  std::printf("replayed %zu inputs\n", files.size());
+  std::printf("replayed %zu inputs, %llu not run (their output could exceed %llu MiB)\n",
+              files.size(),
+              static_cast<unsigned long long>(folvex::fuzz::casesNotRun()),
+              static_cast<unsigned long long>(folvex::fuzz::kOutputCap >> 20));
   return 0;
 }

@@ -10,8 +10,9 @@
 #
 # Environment: FUZZ_JOBS parallel fuzzing processes (default 2), FUZZ_MAX_LEN largest input in
 # bytes (default 65536). Needs clang++ and libFuzzer (Debian: clang, libclang-rt-dev; run
-# FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh). Fails on any crash, leak, sanitizer report,
-# harness check or time-out; the input that did it is left in build-fuzz/artifacts/, and
+# FOLVEX_FUZZ_DEPS=1 bash scripts/install-deps.sh). Reports how many cases were not run because
+# their output could exceed 256 MiB. Fails on any crash, leak, sanitizer report, harness check
+# or time-out; the input that did it is left in build-fuzz/artifacts/, and
 # build-fuzz/cmake/fuzz/folvex_fuzz_replay --show FILE replays it. New corpus entries go to
 # fuzz/corpus-work/ (not kept in git). A fixed fault's input belongs in fuzz/regressions/, which
 # ctest replays with the ordinary build.
@@ -95,6 +96,9 @@ run=$build/run
 rm -rf "$run" "$build/artifacts"
 mkdir -p "$run" "$build/artifacts"
 export TMPDIR=$run
+# Each process adds the number of cases it did not run (output over 256 MiB) to this file.
+export FOLVEX_FUZZ_SKIPPED=$build/skipped
+rm -f "$FOLVEX_FUZZ_SKIPPED"
 "$fuzzer" -runs=0 fuzz/seeds fuzz/regressions 2>&1 | tail -n 3
 
 echo "fuzzing for ${seconds}s with $jobs processes"
@@ -109,6 +113,11 @@ grep -E '^#[0-9]+: cov:' "$build/fuzz.log" | tail -n 1 || true
 grep -E 'stat::|INFO: fuzzed for|==ERROR|ERROR:|runtime error|fuzz check failed' "$build/fuzz.log" \
   | head -n 20 || true
 
+skipped=0
+if [ -f "$FOLVEX_FUZZ_SKIPPED" ]; then
+  skipped=$(awk '{ n += $1 } END { print n + 0 }' "$FOLVEX_FUZZ_SKIPPED")
+fi
+echo "cases not run, their output could exceed 256 MiB: $skipped"
 artifacts=$(find "$build/artifacts" -type f | wc -l)
 if [ "$status" != 0 ] || [ "$artifacts" != 0 ] \
   || grep -qE '==ERROR|runtime error|fuzz check failed|ERROR: libFuzzer' "$build/fuzz.log"; then

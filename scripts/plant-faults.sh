@@ -85,7 +85,10 @@ cmake --build "$build" -j "$parallel" --target folvex_fuzz >/dev/null
 fuzzer=$build/fuzz/folvex_fuzz
 export TMPDIR=$scratch/run
 mkdir -p "$TMPDIR"
-"$fuzzer" -runs=0 "$tree/fuzz/seeds" "$tree/fuzz/regressions" >"$scratch/clean.log" 2>&1 || {
+replay() {
+  "$fuzzer" -runs=0 -artifact_prefix="$scratch/" "$tree/fuzz/seeds" "$tree/fuzz/regressions"
+}
+replay >"$scratch/clean.log" 2>&1 || {
   echo "plant-faults.sh: the seeds fail without any fault planted; see $scratch/clean.log" >&2
   PLANT_KEEP=1
   exit 1
@@ -103,7 +106,7 @@ for fault in "${names[@]}"; do
   fi
   found=no
   took=-
-  if ! "$fuzzer" -runs=0 "$tree/fuzz/seeds" "$tree/fuzz/regressions" >"$log" 2>&1; then
+  if ! replay >"$log" 2>&1; then
     found="by the replay"
     took=0
   else
