@@ -198,6 +198,10 @@ std::string describeCase(std::span<const std::uint8_t> data) {
   }
   text += "  input: " + std::to_string(c.file.size()) + " bytes" +
           (c.stdoutIsInput ? ", standard output is the input\n" : "\n");
+  if (c.stdoutFailsAfter && !c.stdoutIsInput) {
+    text += "  standard output refuses writes after " + std::to_string(*c.stdoutFailsAfter) +
+            " bytes\n";
+  }
   if (outputBound(c) > kOutputCap) {
     text += "  not run: its output could exceed " + std::to_string(kOutputCap >> 20) + " MB\n";
   }

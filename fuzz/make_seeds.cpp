@@ -131,9 +131,9 @@ Bytes allCommandsPage() {
   return b.finish(o).bytes();
 }
 
-// One page that the postamble counts 65535 times: the bop points back at itself.
-Bytes selfChained(int pages) {
-  DviFixture f = folvex::test::simplePagesBuilder(1).finish(FinishOptions{.t = pages});
+// One page that the postamble counts `pages` times: the bop points back at itself.
+Bytes selfChained(int pages, DviBuilder b = folvex::test::simplePagesBuilder(1)) {
+  DviFixture f = b.finish(FinishOptions{.t = pages});
   f.poke4(f.bopAt(1) + 41, static_cast<std::int64_t>(f.bopAt(1)));
   return f.bytes();
 }
@@ -245,6 +245,14 @@ int main(int argc, char** argv) {
   write("self-chained-300",
         {"same-page-six-times", [](CaseEncoder& e) { e.layout("0,0,0,0,0,0").input(); }},
         selfChained(300));
+  // A quiet run whose output, over 16 MiB, is checked as it streams.
+  write("self-chained-65535-special",
+        {"quiet", [](CaseEncoder& e) { e.flag('q').input().output(); }},
+        selfChained(65535, [] {
+          DviBuilder b;
+          b.preamble().bop({1}).special(std::string(300, 'x'), 2).eop();
+          return b;
+        }()));
   // And one whose output could pass 256 MiB, which the harness counts and does not run.
   write("self-chained-65535",
         {"not-run", [](CaseEncoder& e) { e.literal("-m" + std::string(22, ',')).input(); }},

@@ -6,7 +6,8 @@
 #   bash scripts/plant-faults.sh [NAME...]   all faults, or the ones named
 #
 # Environment: PLANT_SECONDS longest fuzz run per fault (default 300), PLANT_JOBS fuzzing
-# processes (default 2), PLANT_KEEP=1 keeps the scratch copy. Prints, per fault, whether it was
+# processes (default 2), PLANT_SEEDS and PLANT_REGRESSIONS other corpora to start from (default
+# fuzz/seeds and fuzz/regressions), PLANT_KEEP=1 keeps the scratch copy. Prints, per fault, whether it was
 # found and how long it took (0 s: the replay found it). Fails when a fault was not found, when a
 # plant's text is not in the code (re-target it in plants.tsv) or when a planted copy does not
 # build. The worktree itself is never changed. Needs what scripts/fuzz.sh needs.
@@ -85,8 +86,10 @@ cmake --build "$build" -j "$parallel" --target folvex_fuzz >/dev/null
 fuzzer=$build/fuzz/folvex_fuzz
 export TMPDIR=$scratch/run
 mkdir -p "$TMPDIR"
+seeds=$(realpath "${PLANT_SEEDS:-$tree/fuzz/seeds}")
+regressions=$(realpath "${PLANT_REGRESSIONS:-$tree/fuzz/regressions}")
 replay() {
-  "$fuzzer" -runs=0 -artifact_prefix="$scratch/" "$tree/fuzz/seeds" "$tree/fuzz/regressions"
+  "$fuzzer" -runs=0 -artifact_prefix="$scratch/" "$seeds" "$regressions"
 }
 replay >"$scratch/clean.log" 2>&1 || {
   echo "plant-faults.sh: the seeds fail without any fault planted; see $scratch/clean.log" >&2
@@ -117,8 +120,8 @@ for fault in "${names[@]}"; do
     status=0
     "$fuzzer" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
       -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-      -artifact_prefix="$scratch/artifacts/" "$corpus" "$tree/fuzz/seeds" \
-      "$tree/fuzz/regressions" >"$log" 2>&1 || status=$?
+      -artifact_prefix="$scratch/artifacts/" "$corpus" "$seeds" "$regressions" >"$log" 2>&1 ||
+      status=$?
     took=$(($(date +%s) - start))
     if [ "$status" != 0 ] || [ -n "$(ls -A "$scratch/artifacts")" ]; then
       found="by fuzzing"
