@@ -608,13 +608,14 @@ ExpectedOutput::ExpectedOutput(std::shared_ptr<const InputFacts> input,
       stopsInLandscape_(stopsInLandscape) {}
 
 std::span<const std::uint8_t> ExpectedOutput::next() {
+  // An empty piece would read as the end.
+  while (!queue_.empty() && queue_.front().bytes.empty()) {
+    queue_.pop_front();
+  }
   if (queue_.empty()) {
     owned_.clear();
     refill();
-  }
-  if (queue_.empty()) {
-    current_ = Part{};
-    return {};
+    return stage_ == kDone && queue_.empty() ? std::span<const std::uint8_t>{} : next();
   }
   current_ = queue_.front();
   queue_.pop_front();
