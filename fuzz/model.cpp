@@ -595,7 +595,7 @@ std::int64_t fontDefLength(const InputFacts& in, int font) {
 // The output, piece by piece
 
 namespace {
-enum PartKind { kPre, kBopPart, kLandscapePart, kFrame, kBody, kFontDef, kPop, kPost };
+enum ChunkKind { kPre, kBopChunk, kLandscapeChunk, kFrame, kBody, kFontDef, kPop, kPost };
 }
 
 ExpectedOutput::ExpectedOutput(std::shared_ptr<const InputFacts> input,
@@ -627,9 +627,9 @@ std::string ExpectedOutput::where() const {
   switch (current_.kind) {
     case kPre:
       return "the preamble";
-    case kBopPart:
+    case kBopChunk:
       return "the bop before " + placed;
-    case kLandscapePart:
+    case kLandscapeChunk:
       return "the landscape special";
     case kFrame:
       return "push and offsets of " + placed;
@@ -648,9 +648,9 @@ std::vector<std::uint8_t>& ExpectedOutput::own() {
   return owned_.emplace_back();
 }
 
-void ExpectedOutput::take(std::span<const std::uint8_t> bytes, int part) {
+void ExpectedOutput::take(std::span<const std::uint8_t> bytes, int kind) {
   written_ += static_cast<std::int64_t>(bytes.size());
-  queue_.push_back(Part{bytes, part, static_cast<std::int64_t>(next_)});
+  queue_.push_back(Chunk{bytes, kind, static_cast<std::int64_t>(next_)});
 }
 
 void ExpectedOutput::frame(std::vector<std::uint8_t>& b, std::int64_t value, int width) {
@@ -685,12 +685,13 @@ void ExpectedOutput::refill() {
       b.resize(b.size() + 36, 0);
       frame(b, lastBop_, 4);
       lastBop_ = written_;
-      take(b, kBopPart);
+      take(b, kBopChunk);
       if (pagesWritten_ == 0 && in_->landscape) {
         const std::int64_t at = *in_->landscape;
         const std::int64_t n = std::min<std::int64_t>(2 + in[static_cast<std::size_t>(at) + 1],
                                                       static_cast<std::int64_t>(in.size()) - at);
-        take(in.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(n)), kLandscapePart);
+        take(in.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(n)),
+             kLandscapeChunk);
         if (stopsInLandscape_) {
           stage_ = kDone;
           return;

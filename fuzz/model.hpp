@@ -67,7 +67,7 @@ class ExpectedOutput {
  private:
   void refill();
   std::vector<std::uint8_t>& own();
-  void take(std::span<const std::uint8_t> bytes, int part);
+  void take(std::span<const std::uint8_t> bytes, int kind);
   void frame(std::vector<std::uint8_t>& b, std::int64_t value, int width);
   void postamble();
 
@@ -84,14 +84,14 @@ class ExpectedOutput {
   std::int64_t pagesWritten_ = 0;
   std::array<bool, 256> fontWritten_{};
 
-  struct Part {
+  struct Chunk {
     std::span<const std::uint8_t> bytes;
     int kind = 0;
     std::int64_t placement = 0;
   };
-  std::deque<Part> queue_;
+  std::deque<Chunk> queue_;
   std::deque<std::vector<std::uint8_t>> owned_;
-  Part current_;
+  Chunk current_;
 };
 
 // How the run must end, and what it must have shown and written by then.
