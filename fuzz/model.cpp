@@ -753,15 +753,16 @@ void ExpectedOutput::refill() {
 
 void ExpectedOutput::postamble() {
   const std::span<const std::uint8_t> in(in_->bytes);
-  const auto post = static_cast<std::size_t>(in_->postamble);
+  // num, den, mag, l and u as they stand, from post + 5 (post may be -1).
+  const auto fields = static_cast<std::size_t>(in_->postamble + 5);
   const std::int64_t q = written_;
   std::vector<std::uint8_t>& b = own();
   b.push_back(op::post);
   frame(b, lastBop_, 4);
   b.insert(b.end(),
-           in.begin() + static_cast<std::ptrdiff_t>(post + 5),
-           in.begin() + static_cast<std::ptrdiff_t>(post + 25));
-  const std::uint32_t s = bigEndian(in, post + 25, 2);
+           in.begin() + static_cast<std::ptrdiff_t>(fields),
+           in.begin() + static_cast<std::ptrdiff_t>(fields + 20));
+  const std::uint32_t s = bigEndian(in, fields + 20, 2);
   frame(b, s < 65535 ? s + 1 : s, 2);
   frame(b, pagesWritten_ & 0xFFFF, 2);
   take(b, kPost);
