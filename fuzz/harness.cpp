@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -86,6 +87,19 @@ Destination destinationOf(const Prediction& p, const Paths& paths) {
   return fileBehind(*p.output, paths).empty() ? Destination::kNowhere : Destination::kFile;
 }
 
+// libFuzzer's timer raises SIGALRM every few seconds, and its handler lacks SA_RESTART: a write of
+// the program that waits for room in the FIFO then fails with EINTR, and the run loses output
+// for a reason no user of the program meets. Restarting such calls keeps the harness's own
+// surroundings out of what it judges.
+void restartCallsAfterAlarms() {
+  struct sigaction sa {};
+  if (sigaction(SIGALRM, nullptr, &sa) == 0 && (sa.sa_flags & SA_RESTART) == 0 &&
+      sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+    sa.sa_flags |= SA_RESTART;
+    sigaction(SIGALRM, &sa, nullptr);
+  }
+}
+
 // The standard output the run gets: the harness's own, which may refuse writes after a while.
 struct StdoutSink {
   std::optional<std::size_t> failsAfter;
@@ -115,6 +129,7 @@ int runCase(std::span<const std::uint8_t> data) {
       outputBound(c) > kFileCap) {
     c.args[names.back()] = box.paths.output;
   }
+  restartCallsAfterAlarms();
   const int freeFdBefore = lowestFreeFd();
   box.lay(c.file);
 

@@ -1,8 +1,13 @@
 // Replays fuzz inputs without libFuzzer, for ctest and for looking at a corpus entry:
 //   folvex_fuzz_replay [--show] FILE|DIRECTORY...
-// Every check of the harness applies; a violation aborts with a description of the run.
+// Every check of the harness applies; a violation aborts with a description of the run. The runs
+// take place under alarms like libFuzzer's, so that the replay holds the harness to the same
+// surroundings as the fuzzer does.
+
+#include <sys/time.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +22,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
+
+void onAlarm(int) {}
+
+// libFuzzer's timer, more often: SIGALRM every 250 microseconds, to a handler without SA_RESTART.
+void raiseAlarms() {
+  struct sigaction sa {};
+  sa.sa_handler = onAlarm;
+  sigaction(SIGALRM, &sa, nullptr);
+  const itimerval every{{0, 250}, {0, 250}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+}
 
 std::vector<std::filesystem::path> inputsUnder(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> files;
@@ -54,6 +70,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: folvex_fuzz_replay [--show] FILE|DIRECTORY...\n");
     return 2;
   }
+  raiseAlarms();
   for (const std::filesystem::path& file : files) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), {}};

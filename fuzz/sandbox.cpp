@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -269,6 +270,9 @@ void FifoReader::loop() {
       // The run is over, so its writer has closed: what is left is in the pipe.
       for (;;) {
         const ssize_t n = read(fd_, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
         if (n <= 0) {
           return;
         }
