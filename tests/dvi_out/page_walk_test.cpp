@@ -14,10 +14,12 @@
 
 #include "dvi_in/dvi_format.hpp"
 #include "support/bytes.hpp"
+#include "support/dvi_builder.hpp"
 
 namespace folvex {
 namespace {
 
+using test::appendFixedLengthCommand;
 using test::Bytes;
 using test::concat;
 
@@ -117,15 +119,7 @@ Bytes randomCommands(std::uint32_t seed, std::size_t length) {
         bytes.push_back(static_cast<std::uint8_t>(uniform(0, 127)));
       }
     } else if (kind < 70) {
-      // Any opcode from 128 up that has a fixed length, parameters included.
-      int c = 0;
-      do {
-        c = uniform(128, 255);
-      } while (commandLength[static_cast<std::size_t>(c)] == 0);
-      bytes.push_back(static_cast<std::uint8_t>(c));
-      for (int k = 1; k < commandLength[static_cast<std::size_t>(c)]; ++k) {
-        bytes.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
-      }
+      appendFixedLengthCommand(rng, bytes);
     } else if (kind < 80) {
       bytes.push_back(static_cast<std::uint8_t>(op::fnt_num_0 + uniform(0, 63)));
     } else if (kind < 84) {

@@ -31,6 +31,7 @@
 namespace folvex {
 namespace {
 
+using test::appendFixedLengthCommand;
 using test::Bytes;
 using test::DviBuilder;
 using test::DviFixture;
@@ -53,14 +54,7 @@ Bytes randomBody(std::mt19937& rng, std::size_t length) {
         body.push_back(static_cast<std::uint8_t>(uniform(0, 127)));
       }
     } else if (kind < 75) {
-      int c = 0;
-      do {
-        c = uniform(128, 255);
-      } while (commandLength[static_cast<std::size_t>(c)] == 0);
-      body.push_back(static_cast<std::uint8_t>(c));
-      for (int k = 1; k < commandLength[static_cast<std::size_t>(c)]; ++k) {
-        body.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
-      }
+      appendFixedLengthCommand(rng, body);
     } else if (kind < 87) {
       const int font = kFonts[uniform(0, 12)];
       if (font <= kLastNumberedFont) {

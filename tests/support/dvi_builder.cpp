@@ -114,6 +114,20 @@ Bytes nops(std::size_t count) {
   return Bytes(count, op::nop);
 }
 
+void appendFixedLengthCommand(std::mt19937& rng, Bytes& bytes) {
+  const auto uniform = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  int c = 0;
+  do {
+    c = uniform(128, 255);
+  } while (commandLength[static_cast<std::size_t>(c)] == 0);
+  bytes.push_back(static_cast<std::uint8_t>(c));
+  for (int k = 1; k < commandLength[static_cast<std::size_t>(c)]; ++k) {
+    bytes.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+  }
+}
+
 Bytes readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ Bytes fontDefBytes(int width, std::int64_t n, std::string_view name, std::uint32
                    std::int32_t size, std::int32_t designSize, std::string_view area = "");
 // `count` nop commands.
 Bytes nops(std::size_t count);
+// Any opcode from 128 up that has a fixed length, with parameters of any value.
+void appendFixedLengthCommand(std::mt19937& rng, Bytes& bytes);
 
 Bytes readFile(const std::filesystem::path& path);
 
