@@ -131,10 +131,11 @@ inline std::uint64_t bitsFrom(const std::uint64_t* words, std::size_t shift) {
 }
 
 // The stop bits of a walk's bytes from base on, one word a 64-byte block, for the blocks of
-// words[0] to words[count - 1]; words[count] is there so that the 64 bits from any position in
-// those can be had without a branch. A walk starts with few blocks, which is all a short page
-// needs, and takes more at a time once it has gone past them.
-constexpr std::size_t kFirstWords = 2;
+// words[0] to words[count - 1]. words[count] marks every byte as a stop, so that the 64 bits from
+// any position in those can be had without a branch: a walk that finds no stop in the blocks
+// stops at the byte after them, which starts a command as any stop does, and refills past it.
+// A walk starts with one block from its own start, which is all a short page needs, and takes
+// more at a time once it has gone past it.
 constexpr std::size_t kChunkWords = 8;
 struct Chunk {
   std::size_t base;
@@ -142,13 +143,14 @@ struct Chunk {
   std::uint64_t words[kChunkWords + 1];
 };
 
-inline void refill(Chunk& c, std::size_t pos, std::size_t count, const std::uint8_t* bytes,
+inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uint8_t* bytes,
                    std::size_t size) {
-  c.base = pos & ~std::size_t{63};
+  c.base = base;
   c.limit = 64 * count;
-  for (std::size_t k = 0; k <= count; ++k) {
-    c.words[k] = blockMask(bytes, size, c.base + 64 * k);
+  for (std::size_t k = 0; k < count; ++k) {
+    c.words[k] = blockMask(bytes, size, base + 64 * k);
   }
+  c.words[count] = ~std::uint64_t{0};
 }
 
 // Moves a walk, at a command at pos, past its next stop when that command copies across
@@ -158,7 +160,7 @@ inline void refill(Chunk& c, std::size_t pos, std::size_t count, const std::uint
                                                std::size_t safeEnd, const PlainCommands& plain) {
   std::size_t off = pos - c.base;
   if (off >= c.limit) [[unlikely]] {
-    refill(c, pos, kChunkWords, bytes, size);
+    refill(c, pos & ~std::size_t{63}, kChunkWords, bytes, size);
     off = pos - c.base;
   }
   const std::uint64_t window = bitsFrom(c.words + (off >> 6), off & 63);
@@ -236,7 +238,7 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
         end[k] = size;
       } else {
         p = at[first + k];
-        refill(c, p, kFirstWords, b, size);
+        refill(c, p, 1, b, size);
       }
     };
     start(p0, c0, 0);

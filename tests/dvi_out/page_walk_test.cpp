@@ -205,6 +205,33 @@ TEST(PlainRun, LongRunsAndSpecialsThatReachTheEnd) {
   }
 }
 
+TEST(PlainRun, EndsOnEitherSideOfTheBlocksAWalkHasMasked) {
+  // A walk masks the 64 bytes from its start, then 512 at a time from a 64-byte boundary: a run
+  // of one-byte commands, and the command after it, meet every such edge at every start.
+  PlainCommands plain(true);
+  const Model model;
+  const Bytes enders[] = {
+      {op::eop},
+      {op::down1 + 2, 1, 2, 3, op::eop},
+      {'a', op::eop},
+      {op::push, op::eop},
+      {op::xxx1, 2, 'a', 'b', 0, 0, 0, 0, 0, 0, 0, op::eop},
+  };
+  for (const std::uint8_t fill : {std::uint8_t{'a'}, std::uint8_t{op::push}}) {
+    for (const Bytes& ender : enders) {
+      for (std::size_t from = 0; from < 64; ++from) {
+        for (std::size_t n = 0; n < 64 + 512 + 70; ++n) {
+          // What lies before the start stops any walk that would look at it.
+          const Bytes bytes = concat({Bytes(from, op::eop), Bytes(n, fill), ender, Bytes(3, 'a')});
+          ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
+              << "fill " << int{fill} << ", ender " << int{ender[0]} << ", from " << from
+              << ", run " << n;
+        }
+      }
+    }
+  }
+}
+
 TEST(PlainRun, FontSelectionsCopyAcrossOnlyOnceDefinedAndAsTheyCameIn) {
   Model model;
   PlainCommands plain(true);
