@@ -118,8 +118,8 @@ std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
   plainRuns(window, std::span(at).first(ways), specials(index) ? plain_ : plainLandscape_);
   for (std::size_t k = 1; k < ways; ++k) {
     // The oldest entry makes room: it belongs to a page that did not come when expected.
-    std::rotate(walked_.begin(), walked_.begin() + 1, walked_.end());
-    walked_.back() = Walked{pages[k], base + static_cast<std::int64_t>(at[k])};
+    walked_[nextWalked_] = Walked{pages[k], base + static_cast<std::int64_t>(at[k])};
+    nextWalked_ = (nextWalked_ + 1) % walked_.size();
   }
   return base + static_cast<std::int64_t>(at[0]);
 }

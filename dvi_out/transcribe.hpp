@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -62,6 +63,7 @@ class PageCopier {
   PlainCommands plainLandscape_;
   // Pages of next looked through already, waiting for their turn.
   std::array<Walked, 4> walked_{};
+  std::size_t nextWalked_ = 0;  // the oldest entry, the next to be replaced
   int progressColumn_ = 0;
 };
 
