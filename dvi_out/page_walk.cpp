@@ -187,6 +187,17 @@ inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uin
   return kGoOn;
 }
 
+// Starts a walk from the command at from: kGoOn when it runs, its end when it has none to walk.
+[[gnu::always_inline]] inline std::size_t startWalk(std::size_t from, std::size_t& pos, Chunk& c,
+                                                    const std::uint8_t* bytes, std::size_t size) {
+  if (from >= size) {
+    return size;
+  }
+  pos = from;
+  refill(c, from, 1, bytes, size);
+  return kGoOn;
+}
+
 }  // namespace
 
 PlainCommands::PlainCommands(bool specials) : specials_(specials) {
@@ -228,40 +239,28 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
   // Four walks in locals, not an array, so that their positions stay in registers.
   for (std::size_t first = 0; first < at.size(); first += 4) {
     const std::size_t ways = std::min<std::size_t>(4, at.size() - first);
-    std::size_t end[4] = {kGoOn, kGoOn, kGoOn, kGoOn};
     std::size_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
-    Chunk c0, c1, c2, c3;  // filled by start(), for the walks that run
-    const auto start = [&](std::size_t& p, Chunk& c, std::size_t k) {
-      if (k >= ways) {
-        end[k] = 0;
-      } else if (at[first + k] >= size) {
-        end[k] = size;
-      } else {
-        p = at[first + k];
-        refill(c, p, 1, b, size);
+    Chunk c0, c1, c2, c3;  // filled by startWalk(), for the walks that run
+    std::size_t e0 = startWalk(at[first], p0, c0, b, size);
+    std::size_t e1 = ways > 1 ? startWalk(at[first + 1], p1, c1, b, size) : 0;
+    std::size_t e2 = ways > 2 ? startWalk(at[first + 2], p2, c2, b, size) : 0;
+    std::size_t e3 = ways > 3 ? startWalk(at[first + 3], p3, c3, b, size) : 0;
+    while (e0 == kGoOn || e1 == kGoOn || e2 == kGoOn || e3 == kGoOn) {
+      if (e0 == kGoOn) {
+        e0 = step(p0, c0, b, size, safeEnd, plain);
       }
-    };
-    start(p0, c0, 0);
-    start(p1, c1, 1);
-    start(p2, c2, 2);
-    start(p3, c3, 3);
-    while (end[0] == kGoOn || end[1] == kGoOn || end[2] == kGoOn || end[3] == kGoOn) {
-      if (end[0] == kGoOn) {
-        end[0] = step(p0, c0, b, size, safeEnd, plain);
+      if (e1 == kGoOn) {
+        e1 = step(p1, c1, b, size, safeEnd, plain);
       }
-      if (end[1] == kGoOn) {
-        end[1] = step(p1, c1, b, size, safeEnd, plain);
+      if (e2 == kGoOn) {
+        e2 = step(p2, c2, b, size, safeEnd, plain);
       }
-      if (end[2] == kGoOn) {
-        end[2] = step(p2, c2, b, size, safeEnd, plain);
-      }
-      if (end[3] == kGoOn) {
-        end[3] = step(p3, c3, b, size, safeEnd, plain);
+      if (e3 == kGoOn) {
+        e3 = step(p3, c3, b, size, safeEnd, plain);
       }
     }
-    for (std::size_t k = 0; k < ways; ++k) {
-      at[first + k] = end[k];
-    }
+    const std::size_t ends[] = {e0, e1, e2, e3};
+    std::copy_n(ends, ways, at.begin() + static_cast<std::ptrdiff_t>(first));
   }
 }
 
