@@ -1,6 +1,9 @@
 #include "dvi_out/dvi_writer.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -8,12 +11,20 @@
 #include "dvi_in/dvi_format.hpp"
 
 namespace folvex {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
 DviWriter::DviWriter(std::FILE* out, bool owned, std::size_t bufferSize)
     // Not cleared: only the pages of the buffer that a run fills are ever touched.
     : out_(out),
       owned_(owned),
-      buf_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
-      bufSize_(bufferSize) {}
+      heap_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
+      buf_(heap_.get()),
+      bufSize_(bufferSize),
+      limit_(bufferSize) {}
 
 DviWriter::~DviWriter() {
   if (!closed_) {
@@ -25,10 +36,49 @@ DviWriter::~DviWriter() {
   }
 }
 
+void DviWriter::Unmap::operator()(std::uint8_t* p) const {
+  munmap(p, kHugePage);
+}
+
+void DviWriter::expectOutput(std::int64_t bytes) {
+  if (bytes >= kHugeWorthIt && bufSize_ > 2 * kHugeAfter && bufSize_ <= kHugePage &&
+      len_ < kHugeAfter && !huge_) {
+    limit_ = kHugeAfter;
+  }
+}
+
+void DviWriter::makeRoom() {
+  if (limit_ < bufSize_) {
+    // Where the buffer would have been flushed stays where it is.
+    limit_ = bufSize_;
+    moveToHugePage();
+    return;
+  }
+  flush();
+}
+
+void DviWriter::moveToHugePage() {
+  // Only a mapping that starts at a huge page's boundary can be one; without it, or without
+  // huge pages, the buffer stays where it is.
+  void* m = mmap(nullptr, kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) {
+    return;
+  }
+  std::unique_ptr<std::uint8_t, Unmap> huge(static_cast<std::uint8_t*>(m));
+  if (reinterpret_cast<std::uintptr_t>(m) % kHugePage != 0 ||
+      madvise(m, kHugePage, MADV_HUGEPAGE) != 0) {
+    return;
+  }
+  std::memcpy(huge.get(), buf_, len_);
+  huge_ = std::move(huge);
+  buf_ = huge_.get();
+  heap_.reset();
+}
+
 void DviWriter::flush() {
   if (len_ > 0) {
     // Individual writes are not checked: a failure shows in the final close.
-    std::fwrite(buf_.get(), 1, len_, out_);
+    std::fwrite(buf_, 1, len_, out_);
     len_ = 0;
   }
 }
@@ -59,11 +109,11 @@ void DviWriter::writeQuad(std::int32_t value) {
 void DviWriter::writeAcrossFlushes(std::span<const std::uint8_t> bytes) {
   bytesWritten_ += static_cast<std::int64_t>(bytes.size());
   while (!bytes.empty()) {
-    if (len_ == bufSize_) {
-      flush();
+    if (len_ == limit_) {
+      makeRoom();
     }
-    const std::size_t n = std::min(bytes.size(), bufSize_ - len_);
-    std::memcpy(buf_.get() + len_, bytes.data(), n);
+    const std::size_t n = std::min(bytes.size(), limit_ - len_);
+    std::memcpy(buf_ + len_, bytes.data(), n);
     len_ += n;
     bytes = bytes.subspan(n);
   }
@@ -102,16 +152,16 @@ std::int32_t DviWriter::pointerHere() const {
 
 void DviWriter::beginPage() {
   const std::int32_t p = pointerHere();
-  if (bufSize_ - len_ < kBopLength) {
-    flush();
+  if (limit_ - len_ < kBopLength) {
+    makeRoom();
   }
-  if (bufSize_ - len_ < kBopLength) {
+  if (limit_ - len_ < kBopLength) {
     std::uint8_t bop[kBopLength] = {op::bop};  // a buffer smaller than a bop: as any other bytes
     putQuad(bop + bop_field::count0, pagesWritten_ + 1);
     putQuad(bop + bop_field::previous, lastBop_);
     writeBytes(bop);
   } else {
-    std::uint8_t* bop = buf_.get() + len_;
+    std::uint8_t* bop = buf_ + len_;
     std::memset(bop, 0, kBopLength);
     bop[0] = op::bop;
     putQuad(bop + bop_field::count0, pagesWritten_ + 1);

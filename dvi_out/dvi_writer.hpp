@@ -27,9 +27,17 @@ class DviWriter {
   DviWriter(const DviWriter&) = delete;
   DviWriter& operator=(const DviWriter&) = delete;
 
+  // A run that expects to write kHugeWorthIt bytes or more moves its buffer to a huge page once
+  // it has written kHugeAfter: each fresh small page costs a fault and a clearing, which over a
+  // whole buffer of them comes to more than the one huge page, but only for an output of a few
+  // hundred KiB or more. The writes stay the same.
+  static constexpr std::int64_t kHugeWorthIt = std::int64_t{1} << 20;
+  static constexpr std::size_t kHugeAfter = std::size_t{1} << 16;
+  void expectOutput(std::int64_t bytes);
+
   void writeByte(int value) {
-    if (len_ == bufSize_) {
-      flush();
+    if (len_ == limit_) {
+      makeRoom();
     }
     buf_[len_++] = static_cast<std::uint8_t>(value);
     ++bytesWritten_;
@@ -37,11 +45,11 @@ class DviWriter {
   void writePair(std::int32_t value);
   void writeQuad(std::int32_t value);
   void writeBytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() <= bufSize_ - len_) {
+    if (bytes.size() <= limit_ - len_) {
       // A command or a page at a time, most often: one copy, no loop. An empty span may have no
       // data() to copy from.
       if (!bytes.empty()) {
-        std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
+        std::memcpy(buf_ + len_, bytes.data(), bytes.size());
       }
       len_ += bytes.size();
       bytesWritten_ += static_cast<std::int64_t>(bytes.size());
@@ -68,13 +76,23 @@ class DviWriter {
 
  private:
   void flush();
+  // Flushes a full buffer, or takes the rest of it.
+  void makeRoom();
+  void moveToHugePage();
   void writeAcrossFlushes(std::span<const std::uint8_t> bytes);
+
+  struct Unmap {
+    void operator()(std::uint8_t* p) const;
+  };
 
   std::FILE* out_;
   bool owned_;
   bool closed_ = false;
-  std::unique_ptr<std::uint8_t[]> buf_;
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::unique_ptr<std::uint8_t, Unmap> huge_;
+  std::uint8_t* buf_;  // one of the two
   std::size_t bufSize_;
+  std::size_t limit_;  // bufSize_, or kHugeAfter until the buffer moves
   std::size_t len_ = 0;
   std::int64_t bytesWritten_ = 0;
   std::int32_t lastBop_ = -1;

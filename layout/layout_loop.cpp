@@ -52,6 +52,8 @@ void writeLandscapeSpecial(DviReader& in, DviWriter& out, std::int32_t pos) {
 
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
                 DviWriter& out, std::FILE* err, WalkAheadUse walkAhead) {
+  // Every page of the input, the usual run, writes about as much as it reads.
+  out.expectOutput(in.inputLength());
   out.writePreamble(in);
   FontDefinitions fonts(input.fonts, in);
   PageCopier pages(in, out, input, fonts, settings.quiet, err);

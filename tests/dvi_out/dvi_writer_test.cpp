@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,86 @@ TEST(DviWriter, PagesAreNumberedAndChainedBackwards) {
   empty.resize(41, 0);
   empty.insert(empty.end(), {0xFF, 0xFF, 0xFF, 0xFF, 140});
   EXPECT_EQ(slice(bytes, 28, 46), empty);
+}
+
+// The stream below the writer, write by write.
+class WriteLog {
+ public:
+  WriteLog() {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t n) -> ssize_t {
+      auto& log = *static_cast<WriteLog*>(cookie);
+      log.sizes.push_back(n);
+      log.bytes.insert(log.bytes.end(), data, data + n);
+      return static_cast<ssize_t>(n);
+    };
+    file_ = fopencookie(this, "w", io);
+    if (file_ == nullptr || setvbuf(file_, nullptr, _IONBF, 0) != 0) {
+      throw std::runtime_error("no stream to log writes");
+    }
+  }
+  ~WriteLog() { std::fclose(file_); }
+  WriteLog(const WriteLog&) = delete;
+  WriteLog& operator=(const WriteLog&) = delete;
+
+  std::FILE* file() const { return file_; }
+  std::vector<std::size_t> sizes;
+  Bytes bytes;
+
+ private:
+  std::FILE* file_;
+};
+
+TEST(DviWriter, ALargeOutputIsWrittenInTheSameWritesWhereverItsBufferMoves) {
+  // A large output moves its buffer once kHugeAfter bytes are written, whatever writes them.
+  const Bytes input = pseudoRandomBytes(3 * DviWriter::kBufferSize);
+  struct Step {
+    const char* what;
+    std::function<void(DviWriter&, DviReader&)> write;
+  };
+  const Step steps[] = {
+      {"a byte", [](DviWriter& out, DviReader&) { out.writeByte(0x8C); }},
+      {"ten bytes", [&](DviWriter& out, DviReader&) { out.writeBytes(slice(input, 7, 10)); }},
+      {"more than the buffer holds",
+       [&](DviWriter& out, DviReader&) {
+         out.writeBytes(slice(input, 3, DviWriter::kBufferSize + 9));
+       }},
+      {"a bop", [](DviWriter& out, DviReader&) { out.beginPage(); }},
+      {"a copy of two buffers",
+       [](DviWriter& out, DviReader& in) {
+         in.seekInput(11);
+         out.copyBytes(in, 2 * DviWriter::kBufferSize);
+       }},
+  };
+  const std::size_t hugeAfter = DviWriter::kHugeAfter;
+  for (const std::size_t lead :
+       {hugeAfter - 46, hugeAfter - 45, hugeAfter - 44, hugeAfter - 10, hugeAfter - 1, hugeAfter}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(::testing::Message() << lead << " bytes, then " << step.what);
+      const auto run = [&](std::int64_t expected, WriteLog& log) {
+        DviWriter out(log.file(), false);
+        out.expectOutput(expected);
+        DviReader in(input);
+        out.writeBytes(slice(input, 0, lead));
+        step.write(out, in);
+        // Then pages and commands enough for several flushes.
+        for (std::size_t k = 0; k < 40000; ++k) {
+          out.beginPage();
+          out.writeBytes(slice(input, k, k % 97));
+          out.writeByte(static_cast<int>(k));
+          out.endPage();
+        }
+        ASSERT_EQ(out.close(), 0);
+      };
+      WriteLog small;
+      WriteLog large;
+      run(0, small);
+      run(std::int64_t{1} << 40, large);
+      ASSERT_GT(small.sizes.size(), 2u);
+      ASSERT_EQ(large.sizes, small.sizes);
+      ASSERT_TRUE(large.bytes == small.bytes);
+    }
+  }
 }
 
 TEST(DviWriter, CloseReportsWhetherEveryByteArrived) {
