@@ -155,7 +155,7 @@ std::span<const std::uint8_t> DviReader::wholeInput() const {
   return {};
 }
 
-std::span<const std::uint8_t> DviReader::buffered() {
+std::span<const std::uint8_t> DviReader::refillBuffered() {
   if (map_ != nullptr && mapping_->lost()) {
     bufLen_ = 0;  // the file shrank under the window: no read takes from it any more
     failEof();

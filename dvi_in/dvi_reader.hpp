@@ -75,7 +75,13 @@ class DviReader {
 
   // The bytes buffered from the current position on, refilled when none are: never empty, and
   // eof is reported instead. For bulk copies; advance with skip() over what was taken.
-  std::span<const std::uint8_t> buffered();
+  std::span<const std::uint8_t> buffered() {
+    const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
+    if (offset < bufLen_ && (map_ == nullptr || !mapping_->lost())) [[likely]] {
+      return {data_ + offset, bufLen_ - offset};
+    }
+    return refillBuffered();
+  }
   void skip(std::size_t n) { pos_ += static_cast<std::int64_t>(n); }
 
   // The whole buffer and the input position of its first byte: the bytes around the current
@@ -93,6 +99,7 @@ class DviReader {
 
  private:
   int refillAndRead();
+  std::span<const std::uint8_t> refillBuffered();
   std::int32_t readSigned4ByBytes();
   [[noreturn]] static void failEof();
   // Makes the buffer hold the bytes from start on (as many as there are, up to its size).

@@ -125,7 +125,7 @@ void DviWriter::writeString(std::string_view text) {
   }
 }
 
-void DviWriter::copyBytes(DviReader& in, std::int64_t count) {
+void DviWriter::copyAcross(DviReader& in, std::int64_t count) {
   while (count > 0) {
     // Whatever exists is written before a cut-off input reports eof, as a byte loop would.
     std::span<const std::uint8_t> chunk = in.buffered();

@@ -59,7 +59,19 @@ class DviWriter {
   }
   void writeString(std::string_view text);
   // Copies count bytes from the input's current position; nothing when count <= 0.
-  void copyBytes(DviReader& in, std::int64_t count);
+  void copyBytes(DviReader& in, std::int64_t count) {
+    if (count <= 0) {
+      return;
+    }
+    // Most often a run of commands the reader's buffer holds whole.
+    if (const std::span<const std::uint8_t> chunk = in.buffered();
+        static_cast<std::uint64_t>(count) <= chunk.size()) [[likely]] {
+      writeBytes(chunk.first(static_cast<std::size_t>(count)));
+      in.skip(static_cast<std::size_t>(count));
+      return;
+    }
+    copyAcross(in, count);
+  }
 
   void writePreamble(DviReader& in);
   void beginPage();
@@ -80,6 +92,7 @@ class DviWriter {
   void makeRoom();
   void moveToHugePage();
   void writeAcrossFlushes(std::span<const std::uint8_t> bytes);
+  void copyAcross(DviReader& in, std::int64_t count);
 
   struct Unmap {
     void operator()(std::uint8_t* p) const;
