@@ -124,14 +124,25 @@ std::size_t lookCloser(const std::uint8_t* bytes, std::size_t size, std::size_t 
   return kStop;
 }
 
-// The 64 bits from bit shift of words[0] on, continuing into words[1]. (A double shift would do
-// it in one instruction, but is slow on some processors.)
-inline std::uint64_t bitsFrom(const std::uint64_t* words, std::size_t shift) {
-  return (words[0] >> shift) | (words[1] << 1 << (63 - shift));
+// At least the 57 bits from bit off of words on, and no zero: where they hold no stop, bit 56 is
+// set, which stops a walk at a byte that starts a command all the same. On a little-endian machine
+// one unaligned load and a shift take them; otherwise two words, shifted and joined. (A double
+// shift would do that in one instruction, but is slow on some processors.)
+inline std::uint64_t bitsFrom(const std::uint64_t* words, std::size_t off) {
+  constexpr std::uint64_t kLast = std::uint64_t{1} << 56;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const std::uint8_t*>(words) + (off >> 3), sizeof bits);
+    return (bits >> (off & 7)) | kLast;
+  } else {
+    const std::uint64_t* w = words + (off >> 6);
+    const std::size_t shift = off & 63;
+    return (w[0] >> shift) | (w[1] << 1 << (63 - shift)) | kLast;
+  }
 }
 
 // The stop bits of a walk's bytes from base on, one word a 64-byte block, for the blocks of
-// words[0] to words[count - 1]. words[count] marks every byte as a stop, so that the 64 bits from
+// words[0] to words[count - 1]. words[count] marks every byte as a stop, so that the bits from
 // any position in those can be had without a branch: a walk that finds no stop in the blocks
 // stops at the byte after them, which starts a command as any stop does, and refills past it.
 // A walk starts with one block from its own start, which is all a short page needs, and takes
@@ -163,10 +174,8 @@ inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uin
     refill(c, pos & ~std::size_t{63}, kChunkWords, bytes, size);
     off = pos - c.base;
   }
-  const std::uint64_t window = bitsFrom(c.words + (off >> 6), off & 63);
-  // Every byte between pos and q is a one-byte command, so a command starts at q. With no stop
-  // in the 64 bytes from pos, q is the byte after them, which may be a one-byte command too.
-  const std::size_t q = pos + static_cast<std::size_t>(std::countr_zero(window));
+  // Every byte between pos and q is a one-byte command, so a command starts at q.
+  const std::size_t q = pos + static_cast<std::size_t>(std::countr_zero(bitsFrom(c.words, off)));
   if (q < safeEnd) [[likely]] {
     if (const std::uint8_t s = plain.step(bytes[q]); s != 0) [[likely]] {
       // The length, and for xxx1 its text, without a branch; all of it lies before the end.
