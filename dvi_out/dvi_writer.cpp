@@ -83,18 +83,6 @@ void DviWriter::flush() {
   }
 }
 
-namespace {
-
-void putQuad(std::uint8_t* at, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  at[0] = static_cast<std::uint8_t>(v >> 24);
-  at[1] = static_cast<std::uint8_t>(v >> 16);
-  at[2] = static_cast<std::uint8_t>(v >> 8);
-  at[3] = static_cast<std::uint8_t>(v);
-}
-
-}  // namespace
-
 void DviWriter::writePair(std::int32_t value) {
   writeByte(value >> 8);
   writeByte(value);
@@ -150,7 +138,7 @@ std::int32_t DviWriter::pointerHere() const {
   return static_cast<std::int32_t>(bytesWritten_);
 }
 
-void DviWriter::beginPage() {
+void DviWriter::beginPageWithChecks() {
   const std::int32_t p = pointerHere();
   if (limit_ - len_ < kBopLength) {
     makeRoom();
@@ -161,20 +149,9 @@ void DviWriter::beginPage() {
     putQuad(bop + bop_field::previous, lastBop_);
     writeBytes(bop);
   } else {
-    std::uint8_t* bop = buf_ + len_;
-    std::memset(bop, 0, kBopLength);
-    bop[0] = op::bop;
-    putQuad(bop + bop_field::count0, pagesWritten_ + 1);
-    putQuad(bop + bop_field::previous, lastBop_);
-    len_ += kBopLength;
-    bytesWritten_ += kBopLength;
+    putBop();
   }
   lastBop_ = p;
-}
-
-void DviWriter::endPage() {
-  ++pagesWritten_;
-  writeByte(op::eop);
 }
 
 int DviWriter::close() {

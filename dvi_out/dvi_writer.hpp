@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -74,8 +75,21 @@ class DviWriter {
   }
 
   void writePreamble(DviReader& in);
-  void beginPage();
-  void endPage();
+  void beginPage() {
+    // Most often a page that fits, whose pointer is sure to: no flush, no failure.
+    if (bytesWritten_ <= std::numeric_limits<std::int32_t>::max() && limit_ - len_ >= kBopLength)
+        [[likely]] {
+      const auto p = static_cast<std::int32_t>(bytesWritten_);
+      putBop();
+      lastBop_ = p;
+      return;
+    }
+    beginPageWithChecks();
+  }
+  void endPage() {
+    ++pagesWritten_;
+    writeByte(op::eop);
+  }
 
   std::int64_t bytesWritten() const { return bytesWritten_; }
   std::int32_t lastBop() const { return lastBop_; }
@@ -92,6 +106,25 @@ class DviWriter {
   void makeRoom();
   void moveToHugePage();
   void writeAcrossFlushes(std::span<const std::uint8_t> bytes);
+  // beginPage where the bop may not fit, or the output may have outgrown its pointers.
+  void beginPageWithChecks();
+  // The bop of the next page, into the buffer, which has room for it.
+  void putBop() {
+    std::uint8_t* bop = buf_ + len_;
+    std::memset(bop, 0, kBopLength);
+    bop[0] = op::bop;
+    putQuad(bop + bop_field::count0, pagesWritten_ + 1);
+    putQuad(bop + bop_field::previous, lastBop_);
+    len_ += kBopLength;
+    bytesWritten_ += kBopLength;
+  }
+  static void putQuad(std::uint8_t* at, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    at[0] = static_cast<std::uint8_t>(v >> 24);
+    at[1] = static_cast<std::uint8_t>(v >> 16);
+    at[2] = static_cast<std::uint8_t>(v >> 8);
+    at[3] = static_cast<std::uint8_t>(v);
+  }
   void copyAcross(DviReader& in, std::int64_t count);
 
   struct Unmap {

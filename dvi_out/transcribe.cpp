@@ -124,14 +124,10 @@ std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
   return base + static_cast<std::int64_t>(at[0]);
 }
 
-bool PageCopier::copyCommand(std::int32_t index) {
-  const std::int64_t start = in_.position();
-  const int cmd = in_.readByte();
+void PageCopier::copyCommand(std::int64_t start, int cmd, std::int32_t index) {
   if (const int length = commandLength[static_cast<std::size_t>(cmd)]; length > 0) {
     out_.writeByte(cmd);  // a plain command that straddles the end of the window
     out_.copyBytes(in_, length - 1);
-  } else if (cmd == op::eop) {
-    return false;
   } else if (cmd >= op::fnt_num_0 && cmd <= op::fnt1) {
     selectFont(cmd == op::fnt1 ? in_.readByte() : cmd - op::fnt_num_0);
   } else if (cmd >= op::xxx1 && cmd <= op::xxx4) {
@@ -146,7 +142,6 @@ bool PageCopier::copyCommand(std::int32_t index) {
     report(err_, "Bad dvi command was " + std::to_string(cmd) + " at " + std::to_string(start + 1));
     fail("! lost sync dvi in file lost dvi sync file in");
   }
-  return true;
 }
 
 void PageCopier::transcribePage(std::int32_t index, std::span<const std::int32_t> next,
@@ -171,9 +166,13 @@ void PageCopier::transcribePage(std::int32_t index, std::span<const std::int32_t
     }
     in_.seekInput(pos);
     out_.copyBytes(in_, stop - pos);
-    if (!copyCommand(index)) {
+    // Most walks end at the eop, which needs no more than a look.
+    const std::int64_t start = in_.position();
+    const int cmd = in_.readByte();
+    if (cmd == op::eop) {
       break;
     }
+    copyCommand(start, cmd, index);
     pos = in_.position();
     stop = -1;
   }

@@ -43,9 +43,9 @@ class PageCopier {
   // The end of the run of commands from pos on that copies across unchanged; walks the pages
   // in next alongside when pos is the start of a body.
   std::int64_t walkFrom(std::int64_t pos, std::int32_t index, std::span<const std::int32_t> next);
-  // Copies the command at the input position, the one a walk stopped at, as a page copied one
-  // command at a time would; false at the eop.
-  bool copyCommand(std::int32_t index);
+  // Copies the command that starts at start, the one a walk stopped at, whose opcode cmd has
+  // just been read, as a page copied one command at a time would. Not for the eop.
+  void copyCommand(std::int64_t start, int cmd, std::int32_t index);
   void selectFont(int font);
   void copySpecial(std::int64_t start, int cmd, std::int32_t index);
   void showProgressStart(std::int32_t index);

@@ -1,7 +1,5 @@
 #include "layout/placements.hpp"
 
-#include "layout/selection.hpp"
-
 namespace folvex {
 
 Placements::Placements(const RunSettings& settings, std::int32_t totalPages)
@@ -11,22 +9,9 @@ Placements::Placements(const RunSettings& settings, std::int32_t totalPages)
   if (slotCount_ > settings.maxPages) {
     slotCount_ = settings.maxPages;
   }
-}
-
-bool Placements::next(Placement& p) {
-  for (; e_ < slotCount_; e_ += modulo_, i_ = 0) {
-    while (i_ < settings_.pageSpecCount) {
-      const PageSpec& spec = settings_.pageSpecs[static_cast<std::size_t>(i_++)];
-      const std::int64_t slot =
-          spec.fromEnd ? slotCount_ - modulo_ - e_ + spec.page : e_ + spec.page;
-      if (slot >= 0 && slot < total_ &&
-          isSelected(settings_, static_cast<std::int32_t>(slot + 1))) {
-        p = Placement{e_, static_cast<std::int32_t>(slot), &spec};
-        return true;
-      }
-    }
-  }
-  return false;
+  // The usual run selects every page, and need not ask page by page.
+  everySelected_ = settings.firstPage <= 1 && settings.lastPage >= total_ &&
+                   settings.excludeCount == 0 && settings.includeCount == 0;
 }
 
 }  // namespace folvex
