@@ -307,6 +307,23 @@ TEST(LayoutPages, PlacesTheSlotsOfEachGroup) {
          s.excludeRanges[0] = PageRange{3, 4, 0, 0};
          s.excludeCount = 1;
        }},
+      {"a last page one short of the input leaves out the last",
+       5,
+       1,
+       {start(0)},
+       kNoCap,
+       {{1}, {2}, {3}, {4}},
+       [](RunSettings& s) { s.lastPage = 4; }},
+      {"an inclusion of some pages leaves out the rest",
+       5,
+       1,
+       {start(0)},
+       kNoCap,
+       {{2}, {3}},
+       [](RunSettings& s) {
+         s.includeRanges[0] = PageRange{2, 3, 0, 0};
+         s.includeCount = 1;
+       }},
       {"a selection past the input changes nothing",
        3,
        2,
