@@ -74,6 +74,24 @@ class DviWriter {
     copyAcross(in, count);
   }
 
+  // copyBytes for a page's run of commands, most often short: a copy of fixed length, without a
+  // call, whose bytes past count land in the free part of the buffer.
+  void copyRun(DviReader& in, std::int64_t count) {
+    if (count <= 0 || static_cast<std::uint64_t>(count) > kShortCopy ||
+        limit_ - len_ < kShortCopy) {
+      copyBytes(in, count);
+      return;
+    }
+    if (const std::span<const std::uint8_t> chunk = in.buffered(); chunk.size() >= kShortCopy) {
+      std::memcpy(buf_ + len_, chunk.data(), kShortCopy);
+      len_ += static_cast<std::size_t>(count);
+      bytesWritten_ += count;
+      in.skip(static_cast<std::size_t>(count));
+      return;
+    }
+    copyBytes(in, count);
+  }
+
   void writePreamble(DviReader& in);
   void beginPage() {
     // Most often a page that fits, whose pointer is sure to: no flush, no failure.
@@ -126,6 +144,8 @@ class DviWriter {
     at[3] = static_cast<std::uint8_t>(v);
   }
   void copyAcross(DviReader& in, std::int64_t count);
+
+  static constexpr std::size_t kShortCopy = 64;
 
   struct Unmap {
     void operator()(std::uint8_t* p) const;

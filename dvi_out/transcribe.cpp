@@ -165,7 +165,7 @@ void PageCopier::transcribePage(std::int32_t index, std::span<const std::int32_t
       next = {};
     }
     in_.seekInput(pos);
-    out_.copyBytes(in_, stop - pos);
+    out_.copyRun(in_, stop - pos);
     // Most walks end at the eop, which needs no more than a look.
     const std::int64_t start = in_.position();
     const int cmd = in_.readByte();
