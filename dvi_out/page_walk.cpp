@@ -196,6 +196,41 @@ inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uin
   return kGoOn;
 }
 
+// A walk's first 64 bytes, its stop bits held in a register rather than in a Chunk: a short
+// page is walked whole in them, and every walk starts there. The block lies before safeEnd.
+struct FirstBlock {
+  std::size_t start;
+  std::uint64_t bits;  // the stops from the walk's next command on, bit k for byte start + k
+  std::size_t pos;     // once the walk has left the block: its end, or where it goes on
+  bool ended;
+};
+
+// Moves a walk within its first block past its next stop: true while it stays in the block
+// with a stop ahead; otherwise pos and ended say what became of it.
+[[gnu::always_inline]] inline bool stepFirst(FirstBlock& w, const std::uint8_t* bytes,
+                                             std::size_t size, const PlainCommands& plain) {
+  const std::size_t q = w.start + static_cast<std::size_t>(std::countr_zero(w.bits));
+  std::size_t next;
+  if (const std::uint8_t s = plain.step(bytes[q]); s != 0) [[likely]] {
+    next = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
+  } else {
+    next = lookCloser(bytes, size, q, plain);
+    if (next == kStop || next >= size) {
+      w.pos = next == kStop ? q : size;
+      w.ended = true;
+      return false;
+    }
+  }
+  const std::size_t d = next - w.start;
+  w.bits = d < 64 ? w.bits & (~std::uint64_t{0} << d) : 0;
+  if (w.bits == 0) {
+    // Every byte from next to the block's end is a one-byte command.
+    w.pos = std::max(next, w.start + 64);
+    return false;
+  }
+  return true;
+}
+
 // Starts a walk from the command at from: kGoOn when it runs, its end when it has none to walk.
 [[gnu::always_inline]] inline std::size_t startWalk(std::size_t from, std::size_t& pos, Chunk& c,
                                                     const std::uint8_t* bytes, std::size_t size) {
@@ -248,12 +283,49 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
   // Four walks in locals, not an array, so that their positions stay in registers.
   for (std::size_t first = 0; first < at.size(); first += 4) {
     const std::size_t ways = std::min<std::size_t>(4, at.size() - first);
+    // The first blocks, of the walks whose block lies before safeEnd; a walk that goes on past
+    // its block, or starts too near the end, goes on with Chunks.
+    FirstBlock f0{}, f1{}, f2{}, f3{};
+    const auto enter = [&](FirstBlock& f, std::size_t from) {
+      f.start = from;
+      f.pos = from;
+      if (from + 64 > safeEnd) {
+        return false;
+      }
+      f.bits = mask64(b + from);
+      if (f.bits == 0) {
+        f.pos = from + 64;
+        return false;
+      }
+      return true;
+    };
+    bool g0 = enter(f0, at[first]);
+    bool g1 = ways > 1 && enter(f1, at[first + 1]);
+    bool g2 = ways > 2 && enter(f2, at[first + 2]);
+    bool g3 = ways > 3 && enter(f3, at[first + 3]);
+    while (g0 || g1 || g2 || g3) {
+      if (g0) {
+        g0 = stepFirst(f0, b, size, plain);
+      }
+      if (g1) {
+        g1 = stepFirst(f1, b, size, plain);
+      }
+      if (g2) {
+        g2 = stepFirst(f2, b, size, plain);
+      }
+      if (g3) {
+        g3 = stepFirst(f3, b, size, plain);
+      }
+    }
+    const auto goOn = [&](const FirstBlock& f, std::size_t& p, Chunk& c) {
+      return f.ended ? f.pos : startWalk(f.pos, p, c, b, size);
+    };
     std::size_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
     Chunk c0, c1, c2, c3;  // filled by startWalk(), for the walks that run
-    std::size_t e0 = startWalk(at[first], p0, c0, b, size);
-    std::size_t e1 = ways > 1 ? startWalk(at[first + 1], p1, c1, b, size) : 0;
-    std::size_t e2 = ways > 2 ? startWalk(at[first + 2], p2, c2, b, size) : 0;
-    std::size_t e3 = ways > 3 ? startWalk(at[first + 3], p3, c3, b, size) : 0;
+    std::size_t e0 = goOn(f0, p0, c0);
+    std::size_t e1 = ways > 1 ? goOn(f1, p1, c1) : 0;
+    std::size_t e2 = ways > 2 ? goOn(f2, p2, c2) : 0;
+    std::size_t e3 = ways > 3 ? goOn(f3, p3, c3) : 0;
     while (e0 == kGoOn || e1 == kGoOn || e2 == kGoOn || e3 == kGoOn) {
       if (e0 == kGoOn) {
         e0 = step(p0, c0, b, size, safeEnd, plain);

@@ -232,6 +232,25 @@ TEST(PlainRun, EndsOnEitherSideOfTheBlocksAWalkHasMasked) {
   }
 }
 
+TEST(PlainRun, LongSpecialsNearTheEndStopTheWalkUnlessWhole) {
+  // An xxx1 can reach 257 bytes past the block in which a walk meets it; cut anywhere, from a
+  // start at any distance before it, the walk steps over it only when it lies whole.
+  PlainCommands plain(true);
+  const Model model;
+  for (const int text : {9, 200, 255}) {
+    Bytes special = {op::xxx1, static_cast<std::uint8_t>(text)};
+    special.resize(special.size() + static_cast<std::size_t>(text), 'x');
+    const Bytes all = concat({Bytes(300, 'a'), special, Bytes(12, 'a'), {op::eop}});
+    for (std::size_t size = 300; size <= all.size(); ++size) {
+      const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+      for (std::size_t from = 300 - 70; from <= 300; from += 7) {
+        ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
+            << "text " << text << ", size " << size << ", from " << from;
+      }
+    }
+  }
+}
+
 TEST(PlainRun, FontSelectionsCopyAcrossOnlyOnceDefinedAndAsTheyCameIn) {
   Model model;
   PlainCommands plain(true);
