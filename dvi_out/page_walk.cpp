@@ -196,39 +196,37 @@ inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uin
   return kGoOn;
 }
 
-// A walk's first 64 bytes, its stop bits held in a register rather than in a Chunk: a short
-// page is walked whole in them, and every walk starts there. The block lies before safeEnd.
-struct FirstBlock {
-  std::size_t start;
-  std::uint64_t bits;  // the stops from the walk's next command on, bit k for byte start + k
-  std::size_t pos;     // once the walk has left the block: its end, or where it goes on
+// How a walk left its first 64 bytes: at its end, or at a command from which it goes on with
+// Chunks.
+struct Leaving {
+  std::size_t pos;
   bool ended;
 };
 
-// Moves a walk within its first block past its next stop: true while it stays in the block
-// with a stop ahead; otherwise pos and ended say what became of it.
-[[gnu::always_inline]] inline bool stepFirst(FirstBlock& w, const std::uint8_t* bytes,
-                                             std::size_t size, const PlainCommands& plain) {
-  const std::size_t q = w.start + static_cast<std::size_t>(std::countr_zero(w.bits));
-  std::size_t next;
-  if (const std::uint8_t s = plain.step(bytes[q]); s != 0) [[likely]] {
-    next = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
-  } else {
-    next = lookCloser(bytes, size, q, plain);
-    if (next == kStop || next >= size) {
-      w.pos = next == kStop ? q : size;
-      w.ended = true;
-      return false;
-    }
+// Moves a walk within its first 64 bytes, from start on, past its next stop. bits holds the
+// stops from the walk's next command on, bit k for byte start + k, in a register rather than in
+// a Chunk: a short page is walked whole in them, and every walk starts there. Returns the bits
+// left, none once the walk has left the block, as out then says. The block lies before safeEnd.
+[[gnu::always_inline]] inline std::uint64_t stepFirst(std::size_t start, std::uint64_t bits,
+                                                      Leaving& out, const std::uint8_t* bytes,
+                                                      const PlainCommands& plain) {
+  const std::size_t q = start + static_cast<std::size_t>(std::countr_zero(bits));
+  const unsigned cmd = bytes[q];
+  const std::uint8_t s = plain.step(cmd);
+  if (s == 0) [[unlikely]] {
+    // Most often the eop; anything else the Chunks' walk looks at closer.
+    out = Leaving{q, cmd == op::eop};
+    return 0;
   }
-  const std::size_t d = next - w.start;
-  w.bits = d < 64 ? w.bits & (~std::uint64_t{0} << d) : 0;
-  if (w.bits == 0) {
+  const std::size_t next =
+      q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
+  const std::size_t d = next - start;
+  bits = d < 64 ? bits & (~std::uint64_t{0} << d) : 0;
+  if (bits == 0) {
     // Every byte from next to the block's end is a one-byte command.
-    w.pos = std::max(next, w.start + 64);
-    return false;
+    out = Leaving{std::max(next, start + 64), false};
   }
-  return true;
+  return bits;
 }
 
 // Starts a walk from the command at from: kGoOn when it runs, its end when it has none to walk.
@@ -285,47 +283,50 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
     const std::size_t ways = std::min<std::size_t>(4, at.size() - first);
     // The first blocks, of the walks whose block lies before safeEnd; a walk that goes on past
     // its block, or starts too near the end, goes on with Chunks.
-    FirstBlock f0{}, f1{}, f2{}, f3{};
-    const auto enter = [&](FirstBlock& f, std::size_t from) {
-      f.start = from;
-      f.pos = from;
+    std::array<Leaving, 4> out{};
+    const auto enter = [&](std::size_t k) -> std::uint64_t {
+      const std::size_t from = at[first + k];
+      out[k] = Leaving{from, false};
       if (from + 64 > safeEnd) {
-        return false;
+        return 0;
       }
-      f.bits = mask64(b + from);
-      if (f.bits == 0) {
-        f.pos = from + 64;
-        return false;
+      const std::uint64_t bits = mask64(b + from);
+      if (bits == 0) {
+        out[k].pos = from + 64;
       }
-      return true;
+      return bits;
     };
-    bool g0 = enter(f0, at[first]);
-    bool g1 = ways > 1 && enter(f1, at[first + 1]);
-    bool g2 = ways > 2 && enter(f2, at[first + 2]);
-    bool g3 = ways > 3 && enter(f3, at[first + 3]);
-    while (g0 || g1 || g2 || g3) {
-      if (g0) {
-        g0 = stepFirst(f0, b, size, plain);
+    const std::size_t s0 = at[first];
+    const std::size_t s1 = ways > 1 ? at[first + 1] : 0;
+    const std::size_t s2 = ways > 2 ? at[first + 2] : 0;
+    const std::size_t s3 = ways > 3 ? at[first + 3] : 0;
+    std::uint64_t b0 = enter(0);
+    std::uint64_t b1 = ways > 1 ? enter(1) : 0;
+    std::uint64_t b2 = ways > 2 ? enter(2) : 0;
+    std::uint64_t b3 = ways > 3 ? enter(3) : 0;
+    while ((b0 | b1 | b2 | b3) != 0) {
+      if (b0 != 0) {
+        b0 = stepFirst(s0, b0, out[0], b, plain);
       }
-      if (g1) {
-        g1 = stepFirst(f1, b, size, plain);
+      if (b1 != 0) {
+        b1 = stepFirst(s1, b1, out[1], b, plain);
       }
-      if (g2) {
-        g2 = stepFirst(f2, b, size, plain);
+      if (b2 != 0) {
+        b2 = stepFirst(s2, b2, out[2], b, plain);
       }
-      if (g3) {
-        g3 = stepFirst(f3, b, size, plain);
+      if (b3 != 0) {
+        b3 = stepFirst(s3, b3, out[3], b, plain);
       }
     }
-    const auto goOn = [&](const FirstBlock& f, std::size_t& p, Chunk& c) {
+    const auto goOn = [&](const Leaving& f, std::size_t& p, Chunk& c) {
       return f.ended ? f.pos : startWalk(f.pos, p, c, b, size);
     };
     std::size_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
     Chunk c0, c1, c2, c3;  // filled by startWalk(), for the walks that run
-    std::size_t e0 = goOn(f0, p0, c0);
-    std::size_t e1 = ways > 1 ? goOn(f1, p1, c1) : 0;
-    std::size_t e2 = ways > 2 ? goOn(f2, p2, c2) : 0;
-    std::size_t e3 = ways > 3 ? goOn(f3, p3, c3) : 0;
+    std::size_t e0 = goOn(out[0], p0, c0);
+    std::size_t e1 = ways > 1 ? goOn(out[1], p1, c1) : 0;
+    std::size_t e2 = ways > 2 ? goOn(out[2], p2, c2) : 0;
+    std::size_t e3 = ways > 3 ? goOn(out[3], p3, c3) : 0;
     while (e0 == kGoOn || e1 == kGoOn || e2 == kGoOn || e3 == kGoOn) {
       if (e0 == kGoOn) {
         e0 = step(p0, c0, b, size, safeEnd, plain);
