@@ -83,43 +83,34 @@ std::int64_t PageCopier::bodyStart(std::int32_t index) const {
 }
 
 std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
-                                  std::span<const std::int32_t> next) {
+                                  std::span<const std::int32_t> next,
+                                  std::span<std::int64_t> nextWalked) {
   in_.seekInput(pos);
   in_.buffered();  // the window holds pos; at the end of the input, eof as a copy would meet it
   const std::span<const std::uint8_t> window = in_.window();
   const std::int64_t base = in_.windowStart();
-  const auto inWindow = [&](std::int64_t p) {
-    return p >= base && p - base < static_cast<std::int64_t>(window.size());
-  };
   // Only the page that may hold the landscape special looks at its specials one by one.
   const auto specials = [&](std::int32_t page) {
     return page != 0 || !input_.landscapePos.has_value();
   };
-  std::array<std::size_t, 4> at{static_cast<std::size_t>(pos - base)};
-  std::array<std::int32_t, 4> pages{index};
+  // The pages whose body starts in the window and whose specials are looked at alike.
+  constexpr std::size_t kWays = 4;
+  std::array<std::size_t, kWays> at{static_cast<std::size_t>(pos - base)};
+  std::array<std::size_t, kWays> which{};
   std::size_t ways = 1;
-  for (const std::int32_t page : next) {
-    // Pages whose body starts in the window, each once.
-    if (ways == at.size()) {
-      break;
+  for (std::size_t k = 0; k < next.size(); ++k) {
+    nextWalked[k] = -1;
+    const std::int64_t start = bodyStart(next[k]) - base;
+    if (ways < kWays && specials(next[k]) == specials(index) && start >= 0 &&
+        start < static_cast<std::int64_t>(window.size())) {
+      at[ways] = static_cast<std::size_t>(start);
+      which[ways] = k;
+      ++ways;
     }
-    const std::int64_t start = bodyStart(page);
-    if (specials(page) != specials(index) || !inWindow(start) ||
-        std::find(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(ways), page) !=
-            pages.begin() + static_cast<std::ptrdiff_t>(ways) ||
-        std::any_of(
-            walked_.begin(), walked_.end(), [&](const Walked& w) { return w.index == page; })) {
-      continue;
-    }
-    at[ways] = static_cast<std::size_t>(start - base);
-    pages[ways] = page;
-    ++ways;
   }
   plainRuns(window, std::span(at).first(ways), specials(index) ? plain_ : plainLandscape_);
-  for (std::size_t k = 1; k < ways; ++k) {
-    // The oldest entry makes room: it belongs to a page that did not come when expected.
-    walked_[nextWalked_] = Walked{pages[k], base + static_cast<std::int64_t>(at[k])};
-    nextWalked_ = (nextWalked_ + 1) % walked_.size();
+  for (std::size_t w = 1; w < ways; ++w) {
+    nextWalked[which[w]] = base + static_cast<std::int64_t>(at[w]);
   }
   return base + static_cast<std::int64_t>(at[0]);
 }
@@ -144,24 +135,20 @@ void PageCopier::copyCommand(std::int64_t start, int cmd, std::int32_t index) {
   }
 }
 
-void PageCopier::transcribePage(std::int32_t index, std::span<const std::int32_t> next,
-                                std::int64_t walked) {
+void PageCopier::transcribePage(std::int32_t index, std::int64_t walked,
+                                std::span<const std::int32_t> next,
+                                std::span<std::int64_t> nextWalked) {
   if (!quiet_) {
     showProgressStart(index);
   }
   std::int64_t pos = bodyStart(index);
   std::int64_t stop = walked;
-  for (Walked& w : walked_) {
-    if (stop < 0 && w.index == index) {
-      stop = w.stop;
-      w.index = -1;
-    }
-  }
+  std::fill(nextWalked.begin(), nextWalked.end(), -1);
   for (;;) {
     // Runs of commands that copy across unchanged go in one copy; the command that ends a run
     // is copied on its own.
     if (stop < 0) {
-      stop = walkFrom(pos, index, next);
+      stop = walkFrom(pos, index, next, nextWalked);
       next = {};
     }
     in_.seekInput(pos);

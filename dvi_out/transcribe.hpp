@@ -22,27 +22,23 @@ class PageCopier {
              bool quiet, std::FILE* err);
 
   // The commands between the bop and the eop of the page with this 0-based index. next names
-  // the pages to be copied after it, in order, when they are known: their commands are then
-  // looked through together with this page's. walked, when not -1, is where a walk through the
-  // page made elsewhere (plainRuns with plainCommands()) stopped. What is written, and what
-  // ends a run, stays what copying the pages one by one would give.
-  void transcribePage(std::int32_t index, std::span<const std::int32_t> next = {},
-                      std::int64_t walked = -1);
+  // pages to be copied after it, when they are known: their commands are then looked through
+  // together with this page's, and nextWalked[k] (for next[k]) becomes where that walk stopped,
+  // or -1, for the copy of that page to take as its walked. walked, when not -1, is where a walk
+  // through this page made elsewhere (plainRuns with plainCommands()) stopped. What is written,
+  // and what ends a run, stays what copying the pages one by one would give.
+  void transcribePage(std::int32_t index, std::int64_t walked = -1,
+                      std::span<const std::int32_t> next = {},
+                      std::span<std::int64_t> nextWalked = {});
   // What copies across unchanged on every page but the one that may hold the landscape special.
   const PlainCommands& plainCommands() const { return plain_; }
   int progressColumn() const { return progressColumn_; }
 
  private:
-  // How far from the start of a page's body its commands copy across unchanged, as found while
-  // another page was looked through.
-  struct Walked {
-    std::int32_t index = -1;
-    std::int64_t stop = 0;
-  };
-
   // The end of the run of commands from pos on that copies across unchanged; walks the pages
-  // in next alongside when pos is the start of a body.
-  std::int64_t walkFrom(std::int64_t pos, std::int32_t index, std::span<const std::int32_t> next);
+  // in next alongside when pos is the start of a body, as transcribePage says.
+  std::int64_t walkFrom(std::int64_t pos, std::int32_t index, std::span<const std::int32_t> next,
+                        std::span<std::int64_t> nextWalked);
   // Copies the command that starts at start, the one a walk stopped at, whose opcode cmd has
   // just been read, as a page copied one command at a time would. Not for the eop.
   void copyCommand(std::int64_t start, int cmd, std::int32_t index);
@@ -61,9 +57,6 @@ class PageCopier {
   // special, whose specials are looked at one by one.
   PlainCommands plain_;
   PlainCommands plainLandscape_;
-  // Pages of next looked through already, waiting for their turn.
-  std::array<Walked, 4> walked_{};
-  std::size_t nextWalked_ = 0;  // the oldest entry, the next to be replaced
   int progressColumn_ = 0;
 };
 

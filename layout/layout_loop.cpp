@@ -60,19 +60,10 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   // The landscape special moves to the head of the first output page, whatever page that holds.
   bool landscapeWritten = !input.landscapePos.has_value();
 
-  // The placements after the current one, so that the copier can look through their pages
-  // together with the current page's.
+  // The placements come four at a time, so that the copier can look through their pages
+  // together.
   Placements placements(settings, input.pages.totalPages);
-  constexpr std::size_t kAhead = 4;
-  std::array<Placements::Placement, kAhead> queue{};
-  std::size_t head = 0;
-  std::size_t queued = 0;
-  const auto refill = [&] {
-    while (queued < kAhead && placements.next(queue[(head + queued) % kAhead])) {
-      ++queued;
-    }
-  };
-  refill();
+  constexpr std::size_t kBatch = 4;
   // Or their pages walked in a thread of its own, when the whole input is in memory.
   std::optional<WalkAhead> ahead;
   if (const std::span<const std::uint8_t> whole = in.wholeInput();
@@ -91,41 +82,53 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   }
   std::uint64_t placed = 0;
   std::int64_t openGroup = -1;
-  while (queued > 0) {
-    const Placements::Placement p = queue[head];
-    head = (head + 1) % kAhead;
-    --queued;
-    refill();
-    if (p.group != openGroup) {
-      if (openGroup >= 0) {
-        out.endPage();
+  for (;;) {
+    std::array<Placements::Placement, kBatch> batch{};
+    std::array<std::int32_t, kBatch> slots{};
+    std::size_t count = 0;
+    while (count < kBatch && placements.next(batch[count])) {
+      slots[count] = batch[count].slot;
+      ++count;
+    }
+    if (count == 0) {
+      break;
+    }
+    // Where the first page's walk found the others' to stop, -1 where it did not walk them.
+    std::array<std::int64_t, kBatch> walked{};
+    for (std::size_t k = 0; k < count; ++k) {
+      const Placements::Placement& p = batch[k];
+      if (p.group != openGroup) {
+        if (openGroup >= 0) {
+          out.endPage();
+        }
+        out.beginPage();
+        openGroup = p.group;
       }
-      out.beginPage();
-      openGroup = p.group;
-    }
-    if (!landscapeWritten) {
-      writeLandscapeSpecial(in, out, *input.landscapePos);
-      landscapeWritten = true;
-    }
-    out.writeByte(op::push);
-    if (p.spec->hOffset != 0) {
-      out.writeByte(op::right4);
-      out.writeQuad(p.spec->hOffset);
-    }
-    if (p.spec->vOffset != 0) {
-      out.writeByte(op::down4);
-      out.writeQuad(p.spec->vOffset);
-    }
-    if (ahead) {
-      pages.transcribePage(p.slot, {}, ahead->take(placed++));
-    } else {
-      std::array<std::int32_t, kAhead> next{};
-      for (std::size_t k = 0; k < queued; ++k) {
-        next[k] = queue[(head + k) % kAhead].slot;
+      if (!landscapeWritten) {
+        writeLandscapeSpecial(in, out, *input.landscapePos);
+        landscapeWritten = true;
       }
-      pages.transcribePage(p.slot, std::span(next).first(queued));
+      out.writeByte(op::push);
+      if (p.spec->hOffset != 0) {
+        out.writeByte(op::right4);
+        out.writeQuad(p.spec->hOffset);
+      }
+      if (p.spec->vOffset != 0) {
+        out.writeByte(op::down4);
+        out.writeQuad(p.spec->vOffset);
+      }
+      if (ahead) {
+        pages.transcribePage(p.slot, ahead->take(placed++));
+      } else if (k == 0) {
+        pages.transcribePage(p.slot,
+                             -1,
+                             std::span(slots).subspan(1, count - 1),
+                             std::span(walked).subspan(1, count - 1));
+      } else {
+        pages.transcribePage(p.slot, walked[k]);
+      }
+      out.writeByte(op::pop);
     }
-    out.writeByte(op::pop);
   }
   if (openGroup >= 0) {
     out.endPage();
