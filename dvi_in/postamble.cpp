@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <span>
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
@@ -72,6 +73,26 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post) {
   std::int32_t n = dir.totalPages - 1;
   std::int32_t p =
       readPointer(in, std::int64_t{post.postamblePos} + post_field::lastBop, post.fileLength);
+  // Where the input is in memory, a bop that lies whole in it is read in place: the same
+  // tests in the same order, without a reader's call for each field.
+  const std::span<const std::uint8_t> whole = in.wholeInput();
+  const auto quad = [](const std::uint8_t* b) {
+    return static_cast<std::int32_t>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                                     std::uint32_t{b[2]} << 8 | b[3]);
+  };
+  while (n > 0 && p >= 0 && static_cast<std::size_t>(p) + kBopLength <= whole.size()) {
+    const std::uint8_t* bop = whole.data() + p;
+    if (bop[0] != op::bop) {
+      fail("! missed a bop somehow");
+    }
+    dir.bopPositions[static_cast<std::size_t>(n)] = p;
+    dir.count0Values[static_cast<std::size_t>(n)] = quad(bop + bop_field::count0);
+    p = quad(bop + bop_field::previous);
+    if (p < -1 || p > post.fileLength) {
+      fail("! dvi file malformed; impossible pointer");
+    }
+    --n;
+  }
   while (n > 0) {
     if (p == -1 || in.byteAt(p) != op::bop) {
       fail("! missed a bop somehow");

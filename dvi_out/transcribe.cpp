@@ -143,7 +143,11 @@ void PageCopier::transcribePage(std::int32_t index, std::int64_t walked,
   }
   std::int64_t pos = bodyStart(index);
   std::int64_t stop = walked;
-  std::fill(nextWalked.begin(), nextWalked.end(), -1);
+  if (stop >= 0) {
+    for (std::int64_t& w : nextWalked) {
+      w = -1;  // walkFrom() tells the others
+    }
+  }
   for (;;) {
     // Runs of commands that copy across unchanged go in one copy; the command that ends a run
     // is copied on its own.
