@@ -17,7 +17,7 @@ InputStructure readInputStructure(DviReader& in, RunSettings& settings) {
   InputStructure input;
   input.postamble = readPostamble(in);
   scaleOffsets(settings, input.postamble.magnification);
-  input.pages = buildPageDirectory(in, input.postamble);
+  input.pages = buildPageDirectory(in, input.postamble, asksForOccurrences(settings));
   resolveOccurrences(settings, input.pages);
   std::vector<std::int32_t>().swap(input.pages.count0Values);
   input.fonts = buildFontDirectory(in, input.postamble.postamblePos);

@@ -55,7 +55,7 @@ Postamble readPostamble(DviReader& in) {
   return post;
 }
 
-PageDirectory buildPageDirectory(DviReader& in, const Postamble& post) {
+PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keepCount0) {
   PageDirectory dir;
   dir.totalPages = post.totalPages;
   const auto total = static_cast<std::size_t>(post.totalPages);
@@ -65,7 +65,7 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post) {
     fail("!  Not enough memory for allocation of page pointers");
   }
   try {
-    dir.count0Values.resize(total);
+    dir.count0Values.resize(keepCount0 ? total : 0);
   } catch (const std::bad_alloc&) {
     fail("! Not enough memory for allocation of page numbers array");
   }
@@ -86,7 +86,9 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post) {
       fail("! missed a bop somehow");
     }
     dir.bopPositions[static_cast<std::size_t>(n)] = p;
-    dir.count0Values[static_cast<std::size_t>(n)] = quad(bop + bop_field::count0);
+    if (keepCount0) {
+      dir.count0Values[static_cast<std::size_t>(n)] = quad(bop + bop_field::count0);
+    }
     p = quad(bop + bop_field::previous);
     if (p < -1 || p > post.fileLength) {
       fail("! dvi file malformed; impossible pointer");
@@ -98,7 +100,11 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post) {
       fail("! missed a bop somehow");
     }
     dir.bopPositions[static_cast<std::size_t>(n)] = p;
-    dir.count0Values[static_cast<std::size_t>(n)] = in.readSigned4();
+    // Read whether kept or not: a \count0 cut off by the end of the file is eof either way.
+    const std::int32_t count0 = in.readSigned4();
+    if (keepCount0) {
+      dir.count0Values[static_cast<std::size_t>(n)] = count0;
+    }
     p = readPointer(in, std::int64_t{p} + bop_field::previous, post.fileLength);
     --n;
   }
@@ -108,7 +114,10 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post) {
   }
   dir.bopPositions[0] = p;
   in.seekInput(std::int64_t{p} + bop_field::count0);
-  dir.count0Values[0] = in.readSigned4();
+  const std::int32_t count0 = in.readSigned4();
+  if (keepCount0) {
+    dir.count0Values[0] = count0;
+  }
   return dir;
 }
 

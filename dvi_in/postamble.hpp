@@ -21,7 +21,8 @@ struct Postamble {
 struct PageDirectory {
   std::int32_t totalPages = 0;
   std::vector<std::int32_t> bopPositions;
-  // Needed only while page bounds given by occurrence are resolved; released right after.
+  // Needed only while page bounds given by occurrence are resolved, and only kept when some
+  // are; released right after.
   std::vector<std::int32_t> count0Values;
 };
 
@@ -43,7 +44,9 @@ Postamble readPostamble(DviReader& in);
 // The pointer stored at pos, known to lie in -1..fileLength.
 std::int32_t readPointer(DviReader& in, std::int64_t pos, std::int32_t fileLength);
 
-// Every page's bop position and \count0, walking back from the postamble's last page.
-PageDirectory buildPageDirectory(DviReader& in, const Postamble& post);
+// Every page's bop position and, when keepCount0, its \count0, walking back from the
+// postamble's last page. Only page bounds given by occurrence need the \count0 values: without
+// them a long file's run takes no memory for them, and touches none.
+PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keepCount0 = true);
 
 }  // namespace folvex

@@ -19,6 +19,17 @@ std::int32_t findOccurrence(const PageDirectory& pages, std::int32_t value, std:
   return index;
 }
 
+bool asksForOccurrences(const RunSettings& settings) {
+  bool asks = settings.firstOccurrence != 0 || settings.lastOccurrence != 0;
+  for (int i = 0; i < kMaxRanges; ++i) {
+    for (const PageRange& r : {settings.excludeRanges[static_cast<std::size_t>(i)],
+                               settings.includeRanges[static_cast<std::size_t>(i)]}) {
+      asks = asks || r.lowOccurrence != 0 || r.highOccurrence != 0;
+    }
+  }
+  return asks;
+}
+
 void resolveOccurrences(RunSettings& settings, const PageDirectory& pages) {
   const auto resolve = [&pages](std::int32_t& bound, std::int32_t occurrence) {
     if (occurrence != 0) {

@@ -10,6 +10,9 @@ namespace folvex {
 // Sequence number of the k-th page, in file order, whose \count0 is value.
 std::int32_t findOccurrence(const PageDirectory& pages, std::int32_t value, std::int32_t k);
 
+// Whether any page bound is given by occurrence, so that the \count0 values are needed.
+bool asksForOccurrences(const RunSettings& settings);
+
 // Turns every page bound given by occurrence into a sequence number.
 void resolveOccurrences(RunSettings& settings, const PageDirectory& pages);
 

@@ -17,6 +17,7 @@
 #include "cli/report.hpp"
 #include "cli/settings.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/test_files.hpp"
 
 namespace folvex::test {
 namespace {
@@ -52,6 +53,10 @@ DviFixture three(const FinishOptions& options = {}) {
   return simplePagesBuilder(3).finish(options);
 }
 
+// Three pages and 60 bytes after the trailer, with the last page's pointer moved to a bop
+// opcode placed back bytes before the end.
+DviFixture bopNearTheEnd(std::size_t back);
+
 // Offsets of the fields that the damage below changes.
 std::size_t qAt(const DviFixture& f) {
   return f.postPostAt() + 1;
@@ -68,10 +73,72 @@ InputStructure read(const DviFixture& f, RunSettings settings = initSettings()) 
   return readInputStructure(in, settings);
 }
 
+// The ways a run reads its input: from memory, where the bop chain is read in place, and from a
+// file, by read() in blocks of 64 bytes (a reader's call for each field) or through a mapping.
+enum class Input { kMemory, kRead, kMapped };
+constexpr Input kInputs[] = {Input::kMemory, Input::kRead, Input::kMapped};
+
+const char* inputName(Input how) {
+  switch (how) {
+    case Input::kMemory:
+      return "in memory";
+    case Input::kRead:
+      return "read()";
+    case Input::kMapped:
+      return "mapped";
+  }
+  return "?";
+}
+
+// Calls use with a reader of the fixture as how says.
+template <typename Use>
+auto withReader(const DviFixture& f, Input how, Use use) {
+  if (how == Input::kMemory) {
+    DviReader in(f.bytes());
+    return use(in);
+  }
+  const test::TempDir dir("folvex-postamble");
+  const std::string path = dir / "in.dvi";
+  test::writeFile(path, f.bytes());
+  DviReader in = test::openReader(
+      path, how == Input::kRead ? test::FileReading::kRead : test::FileReading::kMapped, 64);
+  return use(in);
+}
+
+InputStructure readAs(const DviFixture& f, Input how) {
+  return withReader(f, how, [](DviReader& in) {
+    RunSettings settings = initSettings();
+    return readInputStructure(in, settings);
+  });
+}
+
+// The bop positions the chain gives, or the message it fails with, keeping the \count0 values
+// or not.
+std::string chainOutcome(const DviFixture& f, Input how, bool keepCount0) {
+  return withReader(f, how, [&](DviReader& in) -> std::string {
+    try {
+      const Postamble post = readPostamble(in);
+      std::string positions;
+      for (const std::int32_t p : buildPageDirectory(in, post, keepCount0).bopPositions) {
+        positions += std::to_string(p) + " ";
+      }
+      return positions;
+    } catch (const FatalError& e) {
+      return e.what();
+    }
+  });
+}
+
 // The page directory as the walk leaves it, \count0 values and all.
 PageDirectory directoryOf(const DviFixture& f) {
   DviReader in(f.bytes());
   return buildPageDirectory(in, readPostamble(in));
+}
+
+DviFixture bopNearTheEnd(std::size_t back) {
+  DviFixture f = three({.trailing = Bytes(60, 0)});
+  const std::size_t at = f.size() - back;
+  return f.poke1(at, op::bop).poke4(pAt(f), static_cast<std::int64_t>(at));
 }
 
 struct RefusalCase {
@@ -139,6 +206,12 @@ TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
          return f.poke4(pAt(f), size(f));
        },
        kEof},
+      // A bop whose back pointer runs past the end, at each distance from it that cuts the
+      // pointer: bytes after the trailer hold it.
+      {"a bop 44 bytes from the end", [] { return bopNearTheEnd(44); }, kEof},
+      {"a bop 42 bytes from the end", [] { return bopNearTheEnd(42); }, kEof},
+      {"a bop 41 bytes from the end", [] { return bopNearTheEnd(41); }, kEof},
+      {"a bop at the last byte", [] { return bopNearTheEnd(1); }, kEof},
       {"p = -1 with three pages to find", [] { return three({.p = -1}); }, kMissedBop},
       {"p at the first command of a page",
        [] {
@@ -265,7 +338,12 @@ TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     const DviFixture f = c.make();
-    EXPECT_THAT([&] { read(f); }, ThrowsMessage<FatalError>(StrEq(c.message)));
+    for (const Input how : kInputs) {
+      SCOPED_TRACE(inputName(how));
+      EXPECT_THAT([&] { readAs(f, how); }, ThrowsMessage<FatalError>(StrEq(c.message)));
+      // Bounds by occurrence keep the \count0 values; the chain ends the same.
+      EXPECT_EQ(chainOutcome(f, how, true), chainOutcome(f, how, false));
+    }
   }
 }
 
@@ -389,17 +467,25 @@ TEST(ReadPostambleTest, AcceptsFilesAtTheEdgesOfItsTests) {
     SCOPED_TRACE(c.name);
     const DviFixture f = c.make();
     const Directory expected = c.expected(f);
-    InputStructure input;
-    ASSERT_NO_THROW(input = read(f));
-    EXPECT_EQ(input.postamble.fileLength, size(f));
-    EXPECT_EQ(input.postamble.postamblePos, post(f));
-    EXPECT_EQ(input.postamble.magnification, expected.magnification);
-    EXPECT_EQ(input.pages.totalPages, static_cast<std::int32_t>(expected.bopPositions.size()));
-    EXPECT_THAT(input.pages.bopPositions, ElementsAreArray(expected.bopPositions));
+    for (const Input how : kInputs) {
+      SCOPED_TRACE(inputName(how));
+      InputStructure input;
+      ASSERT_NO_THROW(input = readAs(f, how));
+      EXPECT_EQ(input.postamble.fileLength, size(f));
+      EXPECT_EQ(input.postamble.postamblePos, post(f));
+      EXPECT_EQ(input.postamble.magnification, expected.magnification);
+      EXPECT_EQ(input.pages.totalPages, static_cast<std::int32_t>(expected.bopPositions.size()));
+      EXPECT_THAT(input.pages.bopPositions, ElementsAreArray(expected.bopPositions));
+      // The \count0 values are needed only while occurrences are resolved.
+      EXPECT_TRUE(input.pages.count0Values.empty());
+      EXPECT_EQ(input.pages.count0Values.capacity(), 0u);
+    }
     EXPECT_THAT(directoryOf(f).count0Values, ElementsAreArray(expected.count0Values));
-    // The \count0 values are needed only while occurrences are resolved.
-    EXPECT_TRUE(input.pages.count0Values.empty());
-    EXPECT_EQ(input.pages.count0Values.capacity(), 0u);
+    // Without bounds by occurrence none are kept, and the positions are the same.
+    DviReader in(f.bytes());
+    const PageDirectory bare = buildPageDirectory(in, readPostamble(in), false);
+    EXPECT_THAT(bare.bopPositions, ElementsAreArray(expected.bopPositions));
+    EXPECT_TRUE(bare.count0Values.empty());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "cli/report.hpp"
@@ -214,6 +215,35 @@ struct SelectCase {
   std::function<void(RunSettings&)> given;
   std::set<std::int32_t> selected;  // of the sequence numbers 0..6
 };
+
+TEST(AsksForOccurrencesTest, SeesAnOccurrenceInEveryBound) {
+  // Without one, the page directory keeps no \count0 values, and a bound left unresolved would
+  // be looked up in none.
+  const std::vector<std::pair<const char*, std::function<void(RunSettings&)>>> bounds = {
+      {"first", [](RunSettings& s) { s.firstOccurrence = 1; }},
+      {"last", [](RunSettings& s) { s.lastOccurrence = 2; }},
+      {"exclude low", [](RunSettings& s) { s.excludeRanges[0].lowOccurrence = 1; }},
+      {"exclude high", [](RunSettings& s) { s.excludeRanges[0].highOccurrence = 1; }},
+      {"include low", [](RunSettings& s) { s.includeRanges[0].lowOccurrence = 1; }},
+      {"include high", [](RunSettings& s) { s.includeRanges[0].highOccurrence = 1; }},
+      {"include high of the last entry",
+       [](RunSettings& s) { s.includeRanges[kMaxRanges - 1].highOccurrence = 3; }},
+      {"exclude low of the last entry",
+       [](RunSettings& s) { s.excludeRanges[kMaxRanges - 1].lowOccurrence = 3; }},
+  };
+  for (const auto& [name, given] : bounds) {
+    SCOPED_TRACE(name);
+    RunSettings settings = initSettings();
+    given(settings);
+    EXPECT_TRUE(asksForOccurrences(settings));
+  }
+  RunSettings plain = initSettings();
+  plain.firstPage = 2;
+  plain.lastPage = 5;
+  plain.includeCount = 1;
+  plain.includeRanges[0] = {3, 4};
+  EXPECT_FALSE(asksForOccurrences(plain));
+}
 
 TEST(IsSelectedTest, AppliesLimitsThenExclusionsThenInclusions) {
   const std::vector<SelectCase> cases = {
