@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -144,10 +145,11 @@ TEST(Surroundings, AnOutputLinkToAFileYetToBeMadeIsWritten) {
   EXPECT_EQ(r.errors, "! can't open output file\n");
 }
 
-// Every memory limit, from below the one at which the program can be loaded at all to one that
+// Every memory limit, from below the one at which the program can be started at all to one that
 // lets it finish, in steps fine enough to stop it at each of its allocations: it ends with 0, or
-// with 1 and a "!" line last. Below the loader's limit the loader itself refuses (status 127, its
-// own words); nothing of ours runs there.
+// with 1 and a "!" line last. Below the starting limit nothing of ours runs: a dynamic loader
+// refuses in its own words (status 127), or the kernel's exec runs out of room past the point of
+// no return and kills the process with SIGSEGV, before a byte of output.
 TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
@@ -169,14 +171,18 @@ TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
     bool started = false;
     int messages = 0;
     int finished = 0;
-    for (int limit = 3000; limit <= 12000; limit += limit < 8000 ? 20 : 1000) {
+    for (int limit = 600; limit <= 12000; limit += limit < 8000 ? 20 : 1000) {
       SCOPED_TRACE("ulimit -v " + std::to_string(limit));
       const std::string shell = "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
       std::vector<std::string> shellArgs = {"-c", shell, FOLVEX_BINARY};
       shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+      fs::remove(dir / "out.dvi");
       const ProcessResult r = runProgram("sh", shellArgs, "", dir.str());
-      if (r.status == 127 && r.errors.rfind('!', 0) != 0) {
-        EXPECT_FALSE(started) << "the loader failed above a limit the program ran at";
+      const bool loaderRefused = r.status == 127 && r.errors.rfind('!', 0) != 0;
+      const bool execFailed = r.status == 128 + SIGSEGV && r.errors.empty() && r.output.empty() &&
+                              !fs::exists(dir / "out.dvi");
+      if (loaderRefused || execFailed) {
+        EXPECT_FALSE(started) << "the program could not start above a limit it ran at";
         continue;
       }
       started = true;
