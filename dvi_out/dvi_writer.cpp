@@ -1,8 +1,10 @@
 #include "dvi_out/dvi_writer.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,6 +16,7 @@ namespace folvex {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+static_assert(DviWriter::kBufferSize <= kHugePage, "the buffer fits the huge page it moves to");
 
 }  // namespace
 
@@ -76,11 +79,31 @@ void DviWriter::moveToHugePage() {
 }
 
 void DviWriter::flush() {
-  if (len_ > 0) {
-    // Individual writes are not checked: a failure shows in the final close.
-    std::fwrite(buf_, 1, len_, out_);
-    len_ = 0;
+  if (len_ == 0) {
+    return;
   }
+  // Straight to the descriptor: stdio would pass on a whole buffer as a write of the multiples
+  // of its own block size and a small one for the rest, which costs a call, and the page cache
+  // takes a 2 MiB write at a 2 MiB boundary in larger pieces than a write just off it.
+  const int fd = out_ == nullptr ? -1 : fileno(out_);
+  if (fd < 0) {
+    std::fwrite(buf_, 1, len_, out_);  // a stream without a descriptor
+  } else if (!failed_) {
+    if (!stdioFlushed_) {
+      failed_ = std::fflush(out_) != 0;  // whatever went through stdio first stays first
+      stdioFlushed_ = true;
+    }
+    for (std::size_t done = 0; !failed_ && done < len_;) {
+      const ssize_t n = ::write(fd, buf_ + done, len_ - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        // Not reported here: the close says that not every byte got through.
+        failed_ = true;
+      }
+    }
+  }
+  len_ = 0;
 }
 
 void DviWriter::writePair(std::int32_t value) {
@@ -157,7 +180,7 @@ void DviWriter::beginPageWithChecks() {
 int DviWriter::close() {
   flush();
   closed_ = true;
-  bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+  bool ok = !failed_ && std::fflush(out_) == 0 && std::ferror(out_) == 0;
   if (owned_) {
     ok = std::fclose(out_) == 0 && ok;
   }

@@ -17,9 +17,9 @@ namespace folvex {
 // the stream: the output may be a pipe.
 class DviWriter {
  public:
-  // A write() of 1 MiB costs less a byte than smaller ones, and the buffer is reused from the
-  // cache.
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  // A write() of 2 MiB costs less a byte than smaller ones: the page cache takes it in large
+  // pieces. Only as much of the buffer as a run fills is ever touched.
+  static constexpr std::size_t kBufferSize = std::size_t{2} << 20;
 
   // When owned, the stream is closed by close() or, after a fatal stop, by the destructor.
   DviWriter(std::FILE* out, bool owned, std::size_t bufferSize = kBufferSize);
@@ -163,6 +163,8 @@ class DviWriter {
   std::int64_t bytesWritten_ = 0;
   std::int32_t lastBop_ = -1;
   std::int32_t pagesWritten_ = 0;
+  bool failed_ = false;        // a write to the descriptor failed: the close reports it
+  bool stdioFlushed_ = false;  // the stream's own buffer, before the first write to its descriptor
 };
 
 }  // namespace folvex

@@ -334,7 +334,9 @@ TEST(DviWriter, ALargeOutputIsWrittenInTheSameWritesWhereverItsBufferMoves) {
         out.writeBytes(slice(input, 0, lead));
         step.write(out, in);
         // Then pages and commands enough for several flushes.
-        for (std::size_t k = 0; k < 40000; ++k) {
+        for (std::size_t k = 0;
+             out.bytesWritten() < static_cast<std::int64_t>(3 * DviWriter::kBufferSize);
+             ++k) {
           out.beginPage();
           out.writeBytes(slice(input, k, k % 97));
           out.writeByte(static_cast<int>(k));
@@ -378,6 +380,16 @@ TEST(DviWriter, CloseReportsWhetherEveryByteArrived) {
     EXPECT_EQ(out.close(), 0);
   }
   EXPECT_THAT(file.read(), ElementsAre('f', 'o', 'l', 'v', 'e', 'x'));
+  {
+    // The writer writes to the stream's descriptor: what the stream holds goes first.
+    std::FILE* f = std::fopen(file.path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("dvi ", f);
+    DviWriter out(f, true);
+    out.writeString("folvex");
+    EXPECT_EQ(out.close(), 0);
+  }
+  EXPECT_THAT(file.read(), ElementsAre('d', 'v', 'i', ' ', 'f', 'o', 'l', 'v', 'e', 'x'));
 }
 
 TEST(DviWriter, DestructorKeepsWhatAStoppedRunWrote) {
