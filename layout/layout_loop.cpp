@@ -83,8 +83,8 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   std::uint64_t placed = 0;
   std::int64_t openGroup = -1;
   for (;;) {
-    std::array<Placements::Placement, kBatch> batch{};
-    std::array<std::int32_t, kBatch> slots{};
+    std::array<Placements::Placement, kBatch> batch;  // filled up to count
+    std::array<std::int32_t, kBatch> slots;
     std::size_t count = 0;
     while (count < kBatch && placements.next(batch[count])) {
       slots[count] = batch[count].slot;
