@@ -1,11 +1,14 @@
 #include "dvi_in/mapped_file.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace folvex {
@@ -70,6 +73,39 @@ void installHandler() {
   });
 }
 
+// A large file's page tables are filled by two threads at once, each for half of it: on the
+// 56 MB book that takes half of the 8 ms that one call spends. Not worth a thread below this,
+// nor on one processor.
+constexpr std::size_t kLeastForHalves = std::size_t{16} << 20;
+
+bool populatesInHalves(std::size_t length) {
+#if defined(MADV_POPULATE_READ)
+  cpu_set_t cpus;
+  return length >= kLeastForHalves && sched_getaffinity(0, sizeof cpus, &cpus) == 0 &&
+         CPU_COUNT(&cpus) >= 2;
+#else
+  (void)length;
+  return false;
+#endif
+}
+
+void populateInHalves(std::uint8_t* m, std::size_t length) {
+#if defined(MADV_POPULATE_READ)
+  // Whatever fails, a page not filled in is faulted in when it is read: only the time differs.
+  const std::size_t half = length / 2 / pageSize * pageSize;
+  try {
+    std::thread second([=] { madvise(m + half, length - half, MADV_POPULATE_READ); });
+    madvise(m, half, MADV_POPULATE_READ);
+    second.join();
+  } catch (const std::system_error&) {
+    madvise(m, length, MADV_POPULATE_READ);  // no thread to be had
+  }
+#else
+  (void)m;
+  (void)length;
+#endif
+}
+
 }  // namespace
 
 MappedFile::MappedFile(int fd, std::size_t length) : length_(length) {
@@ -83,16 +119,22 @@ MappedFile::MappedFile(int fd, std::size_t length) : length_(length) {
     return;  // too many mappings at once: the caller reads this file
   }
   installHandler();
+  const bool halves = populatesInHalves(length);
   int flags = MAP_PRIVATE;
 #ifdef MAP_POPULATE
   // Cheaper than a fault per page, and a run reads every page anyway.
-  flags |= MAP_POPULATE;
+  if (!halves) {
+    flags |= MAP_POPULATE;
+  }
 #endif
   void* m = mmap(nullptr, length, PROT_READ, flags, fd, 0);
   if (m == MAP_FAILED) {
     ranges[slot_].used.store(false);
     slot_ = -1;
     return;
+  }
+  if (halves) {
+    populateInHalves(static_cast<std::uint8_t*>(m), length);
   }
   data_ = static_cast<const std::uint8_t*>(m);
   Range& r = ranges[slot_];

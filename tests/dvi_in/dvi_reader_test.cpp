@@ -437,6 +437,32 @@ TEST(MappedReader, APageLostUnderTheWindowReadsAsZeroAndThenEof) {
   EXPECT_THAT([&] { in.byteAt(10); }, throwsEof());
 }
 
+// A file large enough that two threads fill in its mapping, half each: every byte is there, on
+// both sides of the halves' edge, and a cut still reads as zeros and then eof.
+TEST(MappedReader, ALargeFileIsReadWholeAndACutOfItEndsInEof) {
+  constexpr std::int64_t kLength = (std::int64_t{17} << 20) + 4096 + 7;
+  const Bytes bytes = filler(at(kLength));
+  const TempFile file(bytes);
+  DviReader in(openFile(file.path(), "rb"));
+  ASSERT_TRUE(in.mapped());
+  const std::span<const std::uint8_t> whole = in.wholeInput();
+  ASSERT_EQ(whole.size(), bytes.size());
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), bytes.begin()));
+  const std::int64_t half = kLength / 2 / 4096 * 4096;
+  for (const std::int64_t pos : {std::int64_t{0}, half - 1, half, half + 1, kLength - 1}) {
+    EXPECT_EQ(in.byteAt(pos), bytes[at(pos)]) << "at " << pos;
+  }
+  EXPECT_THAT([&] { in.byteAt(kLength); }, throwsEof());
+
+  EXPECT_EQ(in.byteAt(half + 9), bytes[at(half + 9)]);  // its window holds the halves' edge
+  std::filesystem::resize_file(file.path(), at(half + 10));
+  EXPECT_EQ(in.byteAt(half + 9), bytes[at(half + 9)]);
+  // A page the file has lost, in the window held since before the cut.
+  EXPECT_EQ(in.byteAt(half + 3 * 4096), 0);
+  EXPECT_THAT([&] { in.buffered(); }, throwsEof());
+  EXPECT_THAT([&] { in.byteAt(10); }, throwsEof());
+}
+
 struct FindCase {
   const char* name;
   std::int64_t length;
