@@ -25,9 +25,10 @@ InputStructure readInputStructure(DviReader& in, RunSettings& settings) {
   return input;
 }
 
-int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::FILE* err) {
+int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::FILE* err,
+            Teardown teardown) {
   try {
-    RunFiles files(standardOutput, err);
+    RunFiles files(standardOutput, err, teardown);
     RunSettings settings = parseCommandLine(argc, argv, files);
     const InputStructure input = readInputStructure(files.input(), settings);
     const int closed = layoutPages(settings, input, files.input(), files.output(), err);

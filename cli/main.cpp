@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   folvex::prepareProcess();
-  return folvex::runMain(argc, argv, stdout, stderr);
+  return folvex::runMain(argc, argv, stdout, stderr, folvex::Teardown::kLeaveToExit);
 }

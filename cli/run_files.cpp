@@ -66,6 +66,9 @@ void RunFiles::acceptFileName(RunSettings& settings, std::string_view argument) 
     inputDevice_ = st.st_dev;
     inputInode_ = st.st_ino;
     input_.emplace(file);
+    if (teardown_ == Teardown::kLeaveToExit) {
+      input_->leaveMappingToExit();
+    }
     return;
   }
   // Only the final output name is opened for writing, so an earlier one is never emptied.

@@ -19,13 +19,17 @@ namespace folvex {
 // after its first character.
 std::string completeFileName(std::string_view argument);
 
+// How much of a run's cleaning up is done: all of it for a run in-process, in tests and under the
+// fuzzer; what only gives memory back is left to the exit when the process ends with the run.
+enum class Teardown { kFull, kLeaveToExit };
+
 // The files of one run: the input, opened as soon as its name is met, and the output, opened once
 // the command line is complete. The standard output stream is passed in, so that a whole run can
 // take place in-process, in tests and under the fuzzer.
 class RunFiles final : public FileNameHandler {
  public:
-  RunFiles(std::FILE* standardOutput, std::FILE* err)
-      : standardOutput_(standardOutput), err_(err) {}
+  RunFiles(std::FILE* standardOutput, std::FILE* err, Teardown teardown = Teardown::kFull)
+      : standardOutput_(standardOutput), err_(err), teardown_(teardown) {}
 
   // The first file name is the input, which is opened here; a later one names the output.
   void acceptFileName(RunSettings& settings, std::string_view argument) override;
@@ -41,6 +45,7 @@ class RunFiles final : public FileNameHandler {
 
   std::FILE* standardOutput_;
   std::FILE* err_;
+  Teardown teardown_;
   std::optional<DviReader> input_;
   dev_t inputDevice_ = 0;
   ino_t inputInode_ = 0;

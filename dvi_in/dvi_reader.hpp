@@ -89,6 +89,13 @@ class DviReader {
   std::span<const std::uint8_t> window() const { return {data_, bufLen_}; }
   std::int64_t windowStart() const { return bufStart_; }
   bool mapped() const { return map_ != nullptr; }
+  // The process ends with this reader's run: a mapping of the input is left for the exit to take
+  // down (MappedFile::leaveToExit).
+  void leaveMappingToExit() {
+    if (mapping_) {
+      mapping_->leaveToExit();
+    }
+  }
   // The whole input, when all of it is in memory (mapped, or given as bytes), as far as the file
   // reaches now; empty when it is read a block at a time.
   std::span<const std::uint8_t> wholeInput() const;

@@ -148,7 +148,8 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       lost_(std::exchange(other.lost_, nullptr)),
       length_(other.length_),
-      slot_(std::exchange(other.slot_, -1)) {}
+      slot_(std::exchange(other.slot_, -1)),
+      leaveToExit_(other.leaveToExit_) {}
 
 MappedFile::~MappedFile() {
   if (slot_ < 0) {
@@ -157,7 +158,7 @@ MappedFile::~MappedFile() {
   Range& r = ranges[slot_];
   r.begin.store(0);
   r.end.store(0);
-  if (data_ != nullptr) {
+  if (data_ != nullptr && !leaveToExit_) {
     munmap(const_cast<std::uint8_t*>(data_), length_);
   }
   r.used.store(false);

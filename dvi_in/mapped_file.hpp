@@ -22,12 +22,16 @@ class MappedFile {
 
   const std::uint8_t* data() const { return data_; }
   bool lost() const { return lost_ != nullptr && lost_->load(std::memory_order_relaxed); }
+  // The process ends soon after this object: the mapping stays for the exit to take down with
+  // the rest of the process, which costs less than an unmapping of its own.
+  void leaveToExit() { leaveToExit_ = true; }
 
  private:
   const std::uint8_t* data_ = nullptr;
   const std::atomic<bool>* lost_ = nullptr;  // set by the SIGBUS handler
   std::size_t length_ = 0;
   int slot_ = -1;  // in the table the SIGBUS handler searches
+  bool leaveToExit_ = false;
 };
 
 }  // namespace folvex

@@ -309,5 +309,52 @@ TEST(RunMain, LongFileNames) {
   expectDvi(test::readFile(out + ".dvi"), 2);
 }
 
+// How many mappings of the file at path this process holds.
+int mappingsOf(const std::string& path) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) {
+    return -1;
+  }
+  const std::string name = fs::canonical(path).string();
+  int n = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+    }
+    n += text.size() >= name.size() &&
+         text.compare(text.size() - name.size(), name.size(), name) == 0;
+  }
+  std::fclose(maps);
+  return n;
+}
+
+TEST(RunMain, ARunInProcessGivesItsMappingBackAndOneThatEndsTheProcessLeavesIt) {
+  // Runs in-process, in tests and under the fuzzer, must not pile up mappings; the program's own
+  // run leaves its input's mapping to the exit.
+  const TempDir dir("folvex-teardown");
+  const std::string in = dir / "in.dvi";
+  writeFile(in, test::simplePages(2).bytes());
+  const std::string out = dir / "out.dvi";
+  ASSERT_EQ(mappingsOf(in), 0);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(run({"-q", in, out}).status, 0);
+  }
+  EXPECT_EQ(mappingsOf(in), 0);
+
+  const std::vector<const char*> argv = {"folvex", "-q", in.c_str(), out.c_str()};
+  const Sink stdOut;
+  const Sink err;
+  ASSERT_EQ(runMain(static_cast<int>(argv.size()),
+                    argv.data(),
+                    stdOut.file(),
+                    err.file(),
+                    Teardown::kLeaveToExit),
+            0);
+  EXPECT_EQ(mappingsOf(in), 1);
+  expectDvi(test::readFile(out), 2);
+}
+
 }  // namespace
 }  // namespace folvex
