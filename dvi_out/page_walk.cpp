@@ -205,25 +205,25 @@ struct Leaving {
 
 // Moves a walk within its first 64 bytes, from start on, past its next stop. bits holds the
 // stops from the walk's next command on, bit k for byte start + k, in a register rather than in
-// a Chunk: a short page is walked whole in them, and every walk starts there. Returns the bits
-// left, none once the walk has left the block, as out then says. The block lies before safeEnd.
+// a Chunk: a short page is walked whole in them, and every walk starts there. The command's bits
+// are cleared at once, so that the next stop is the lowest bit left. Returns the bits left, none
+// once the walk has left the block, as out then says. The block lies before safeEnd.
 [[gnu::always_inline]] inline std::uint64_t stepFirst(std::size_t start, std::uint64_t bits,
                                                       Leaving& out, const std::uint8_t* bytes,
                                                       const PlainCommands& plain) {
-  const std::size_t q = start + static_cast<std::size_t>(std::countr_zero(bits));
+  const auto k = static_cast<unsigned>(std::countr_zero(bits));
+  const std::size_t q = start + k;
   const unsigned cmd = bytes[q];
-  const std::uint8_t s = plain.step(cmd);
-  if (s == 0) [[unlikely]] {
+  const std::uint64_t covers = plain.covers(cmd);
+  if (covers == 0) [[unlikely]] {
     // Most often the eop; anything else the Chunks' walk looks at closer.
     out = Leaving{q, cmd == op::eop};
     return 0;
   }
-  const std::size_t next =
-      q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
-  const std::size_t d = next - start;
-  bits = d < 64 ? bits & (~std::uint64_t{0} << d) : 0;
+  bits &= ~(covers << k);
   if (bits == 0) {
-    // Every byte from next to the block's end is a one-byte command.
+    // Every byte from the command's end to the block's end is a one-byte command.
+    const std::size_t next = q + static_cast<std::size_t>(std::countr_one(covers));
     out = Leaving{std::max(next, start + 64), false};
   }
   return bits;
@@ -245,6 +245,7 @@ struct Leaving {
 PlainCommands::PlainCommands(bool specials) : specials_(specials) {
   for (std::size_t c = 0; c < step_.size(); ++c) {
     step_[c].store(static_cast<std::uint8_t>(commandLength[c]), std::memory_order_relaxed);
+    covers_[c].store(lengthBits(commandLength[c]), std::memory_order_relaxed);
   }
   if (specials) {
     step_[op::xxx1].store(kPlusNext | xxx1_field::text, std::memory_order_relaxed);
@@ -254,6 +255,7 @@ PlainCommands::PlainCommands(bool specials) : specials_(specials) {
 void PlainCommands::addFont(int font) {
   if (font <= kLastNumberedFont) {
     step_[static_cast<std::size_t>(op::fnt_num_0 + font)].store(1, std::memory_order_relaxed);
+    covers_[static_cast<std::size_t>(op::fnt_num_0 + font)].store(1, std::memory_order_relaxed);
   }
   written_[static_cast<std::size_t>(font)].store(true, std::memory_order_relaxed);
 }

@@ -39,6 +39,12 @@ class PlainCommands {
   static constexpr std::uint8_t kPlusNext = 0x80;
   static constexpr std::uint8_t kLength = 0x7F;
   std::uint8_t step(unsigned cmd) const { return step_[cmd].load(std::memory_order_relaxed); }
+  // The same for a command of fixed length, as its bytes' bits (its length's low bits set); 0
+  // for every other command, xxx1 included.
+  std::uint64_t covers(unsigned cmd) const { return covers_[cmd].load(std::memory_order_relaxed); }
+  static constexpr std::uint64_t lengthBits(int length) {
+    return length > 0 ? (std::uint64_t{1} << length) - 1 : 0;
+  }
   bool written(unsigned font) const { return written_[font].load(std::memory_order_relaxed); }
   bool specials() const { return specials_; }
 
@@ -46,6 +52,7 @@ class PlainCommands {
   // A font once added stays added, so a walk that reads an entry a moment late only stops
   // where it need not have.
   std::array<std::atomic<std::uint8_t>, 256> step_{};
+  std::array<std::atomic<std::uint64_t>, 256> covers_{};
   std::array<std::atomic<bool>, 256> written_{};
   bool specials_;
 };
