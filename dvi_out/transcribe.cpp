@@ -78,10 +78,6 @@ void PageCopier::showProgressStart(std::int32_t index) {
   std::fflush(err_);
 }
 
-std::int64_t PageCopier::bodyStart(std::int32_t index) const {
-  return std::int64_t{input_.pages.bopPositions[static_cast<std::size_t>(index)]} + kBopLength;
-}
-
 std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
                                   std::span<const std::int32_t> next,
                                   std::span<std::int64_t> nextWalked) {
@@ -135,9 +131,9 @@ void PageCopier::copyCommand(std::int64_t start, int cmd, std::int32_t index) {
   }
 }
 
-void PageCopier::transcribePage(std::int32_t index, std::int64_t walked,
-                                std::span<const std::int32_t> next,
-                                std::span<std::int64_t> nextWalked) {
+void PageCopier::transcribeWholePage(std::int32_t index, std::int64_t walked,
+                                     std::span<const std::int32_t> next,
+                                     std::span<std::int64_t> nextWalked) {
   if (!quiet_) {
     showProgressStart(index);
   }

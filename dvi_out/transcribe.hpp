@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 
+#include "dvi_in/dvi_format.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
@@ -29,12 +30,38 @@ class PageCopier {
   // and what ends a run, stays what copying the pages one by one would give.
   void transcribePage(std::int32_t index, std::int64_t walked = -1,
                       std::span<const std::int32_t> next = {},
-                      std::span<std::int64_t> nextWalked = {});
+                      std::span<std::int64_t> nextWalked = {}) {
+    // Most pages of a quiet run: walked to their eop already, copied in one piece, inline.
+    if (!quiet_ || walked < 0 || !next.empty() || !copyWalkedToEop(index, walked)) {
+      transcribeWholePage(index, walked, next, nextWalked);
+    }
+  }
   // What copies across unchanged on every page but the one that may hold the landscape special.
   const PlainCommands& plainCommands() const { return plain_; }
   int progressColumn() const { return progressColumn_; }
 
  private:
+  void transcribeWholePage(std::int32_t index, std::int64_t walked,
+                           std::span<const std::int32_t> next, std::span<std::int64_t> nextWalked);
+  // The page's body when the walk stopped at its eop and the reader's window holds both: copied,
+  // and the reader left after the eop, as transcribeWholePage would. False, with nothing done,
+  // otherwise.
+  bool copyWalkedToEop(std::int32_t index, std::int64_t stop) {
+    const std::int64_t pos = bodyStart(index);
+    const std::span<const std::uint8_t> window = in_.window();
+    const std::int64_t base = in_.windowStart();
+    if (pos < base || stop < pos || stop - base >= static_cast<std::int64_t>(window.size()) ||
+        window[static_cast<std::size_t>(stop - base)] != op::eop) {
+      return false;
+    }
+    in_.seekInput(pos);
+    out_.copyRun(in_, stop - pos);
+    in_.seekInput(stop + 1);
+    return true;
+  }
+  std::int64_t bodyStart(std::int32_t index) const {
+    return std::int64_t{input_.pages.bopPositions[static_cast<std::size_t>(index)]} + kBopLength;
+  }
   // The end of the run of commands from pos on that copies across unchanged; walks the pages
   // in next alongside when pos is the start of a body, as transcribePage says.
   std::int64_t walkFrom(std::int64_t pos, std::int32_t index, std::span<const std::int32_t> next,
@@ -45,7 +72,6 @@ class PageCopier {
   void selectFont(int font);
   void copySpecial(std::int64_t start, int cmd, std::int32_t index);
   void showProgressStart(std::int32_t index);
-  std::int64_t bodyStart(std::int32_t index) const;
 
   DviReader& in_;
   DviWriter& out_;
