@@ -93,8 +93,9 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
     if (count == 0) {
       break;
     }
-    // Where the first page's walk found the others' to stop, -1 where it did not walk them.
-    std::array<std::int64_t, kBatch> walked{};
+    // Where a walk of an earlier page of the batch found each page's to stop, -1 where none did.
+    std::array<std::int64_t, kBatch> walked;
+    walked.fill(-1);
     for (std::size_t k = 0; k < count; ++k) {
       const Placements::Placement& p = batch[k];
       if (p.group != openGroup) {
@@ -117,15 +118,20 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
         out.writeByte(op::down4);
         out.writeQuad(p.spec->vOffset);
       }
+      std::int64_t stop = walked[k];
       if (ahead) {
-        pages.transcribePage(p.slot, ahead->take(placed++));
-      } else if (k == 0) {
+        if (const std::int64_t taken = ahead->take(placed++); taken >= 0) {
+          stop = taken;
+        }
+      }
+      if (stop >= 0) {
+        pages.transcribePage(p.slot, stop);
+      } else {
+        // Walked here, and the rest of the batch alongside: also when the thread fell behind.
         pages.transcribePage(p.slot,
                              -1,
-                             std::span(slots).subspan(1, count - 1),
-                             std::span(walked).subspan(1, count - 1));
-      } else {
-        pages.transcribePage(p.slot, walked[k]);
+                             std::span(slots).subspan(k + 1, count - k - 1),
+                             std::span(walked).subspan(k + 1, count - k - 1));
       }
       out.writeByte(op::pop);
     }
