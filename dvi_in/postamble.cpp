@@ -80,8 +80,16 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
     return static_cast<std::int32_t>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
                                      std::uint32_t{b[2]} << 8 | b[3]);
   };
+  // Each bop's place is known only from the one after it, so every step waits for memory the
+  // file's first read has not brought in. Pages are much alike in length: the bop a few pages
+  // further back is asked for early, where the last page's length puts it.
+  constexpr std::int64_t kPagesAhead = 8;
+  std::int64_t lastLength = 0;
   while (n > 0 && p >= 0 && static_cast<std::size_t>(p) + kBopLength <= whole.size()) {
     const std::uint8_t* bop = whole.data() + p;
+    if (const std::int64_t guess = p - kPagesAhead * lastLength; guess >= 0) {
+      __builtin_prefetch(whole.data() + guess + bop_field::previous);
+    }
     if (bop[0] != op::bop) {
       fail("! missed a bop somehow");
     }
@@ -89,10 +97,12 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
     if (keepCount0) {
       dir.count0Values[static_cast<std::size_t>(n)] = quad(bop + bop_field::count0);
     }
-    p = quad(bop + bop_field::previous);
-    if (p < -1 || p > post.fileLength) {
+    const std::int32_t previous = quad(bop + bop_field::previous);
+    if (previous < -1 || previous > post.fileLength) {
       fail("! dvi file malformed; impossible pointer");
     }
+    lastLength = p - previous;
+    p = previous;
     --n;
   }
   while (n > 0) {
