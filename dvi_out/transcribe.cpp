@@ -1,6 +1,6 @@
 #include "dvi_out/transcribe.hpp"
 
-#include <algorithm>
+#include <array>
 #include <string>
 
 #include "cli/report.hpp"
