@@ -107,6 +107,12 @@ inline constexpr int previous = 41;
 }  // namespace bop_field
 inline constexpr int kBopLength = 45;
 
+// The signed four-byte big-endian number at bytes, as DVI stores pointers and \count values.
+inline std::int32_t signedQuadAt(const std::uint8_t* bytes) {
+  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                                   std::uint32_t{bytes[2]} << 8 | bytes[3]);
+}
+
 // post p[4] num[4] den[4] mag[4] l[4] u[4] s[2] t[2], then the font definitions.
 namespace post_field {
 inline constexpr int lastBop = 1;

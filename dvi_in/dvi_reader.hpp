@@ -51,10 +51,8 @@ class DviReader {
     const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
     if (offset < bufLen_ && bufLen_ - offset >= 4) {
       // All four in the buffer: what four readByte calls would give, without their tests.
-      const std::uint8_t* p = data_ + offset;
       pos_ += 4;
-      return static_cast<std::int32_t>(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                       std::uint32_t{p[2]} << 8 | p[3]);
+      return signedQuadAt(data_ + offset);
     }
     return readSigned4ByBytes();
   }

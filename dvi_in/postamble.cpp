@@ -76,10 +76,6 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
   // Where the input is in memory, a bop that lies whole in it is read in place: the same
   // tests in the same order, without a reader's call for each field.
   const std::span<const std::uint8_t> whole = in.wholeInput();
-  const auto quad = [](const std::uint8_t* b) {
-    return static_cast<std::int32_t>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
-                                     std::uint32_t{b[2]} << 8 | b[3]);
-  };
   // Each bop's place is known only from the one after it, so every step waits for memory the
   // file's first read has not brought in. Pages are much alike in length: the bop a few pages
   // further back is asked for early, where the last page's length puts it.
@@ -95,9 +91,9 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
     }
     dir.bopPositions[static_cast<std::size_t>(n)] = p;
     if (keepCount0) {
-      dir.count0Values[static_cast<std::size_t>(n)] = quad(bop + bop_field::count0);
+      dir.count0Values[static_cast<std::size_t>(n)] = signedQuadAt(bop + bop_field::count0);
     }
-    const std::int32_t previous = quad(bop + bop_field::previous);
+    const std::int32_t previous = signedQuadAt(bop + bop_field::previous);
     if (previous < -1 || previous > post.fileLength) {
       fail("! dvi file malformed; impossible pointer");
     }
