@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace folvex::fuzz {
 namespace {
@@ -31,6 +34,64 @@ void removeTempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(sandboxInstance->paths.dir, ignored);
   }
+}
+
+constexpr std::string_view kDirPrefix = "folvex-fuzz-";
+
+// Folders of earlier harness processes that ended without their exit handlers: a check that
+// aborted, a sanitizer's report, libFuzzer's stop after a crash, a kill. Each name carries its
+// process's id, and a folder whose process is gone is removed.
+void removeOrphans(const std::string& root) {
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(root, failed)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kDirPrefix, 0) != 0) {
+      continue;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + kDirPrefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == getpid() ||
+        !(kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// The sandbox's own files, as plain strings for the abort handler, which may not allocate.
+std::vector<std::string> abortNames;
+struct sigaction previousAbort {};
+
+// An aborted check takes its folder along, as far as unlink and rmdir can in a signal handler:
+// a file a run left under another name keeps it until the next harness's sweep.
+void onAbort(int sig) {
+  for (std::size_t k = 1; k < abortNames.size(); ++k) {
+    unlink(abortNames[k].c_str());
+  }
+  if (!abortNames.empty()) {
+    rmdir(abortNames[0].c_str());
+  }
+  sigaction(SIGABRT, &previousAbort, nullptr);
+  raise(sig);
+}
+
+void removeOnAbort(const Paths& p) {
+  abortNames = {p.dir,
+                p.input,
+                p.output,
+                p.fresh,
+                p.keep,
+                p.named,
+                p.link,
+                p.target,
+                p.dangling,
+                p.made,
+                p.full};
+  struct sigaction action {};
+  action.sa_handler = onAbort;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, &previousAbort);
 }
 
 ssize_t writeErr(void* cookie, const char* data, std::size_t n) {
@@ -139,7 +200,9 @@ void confine(std::vector<std::string>& args, const Paths& paths) {
 Sandbox& sandbox() {
   static Sandbox box = [] {
     Sandbox made;
-    std::string templ = chooseTempRoot() + "/folvex-fuzz-XXXXXX";
+    const std::string root = chooseTempRoot();
+    removeOrphans(root);
+    std::string templ = root + "/" + std::string(kDirPrefix) + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
       std::perror("fuzz harness: mkdtemp");
       std::abort();
@@ -152,6 +215,7 @@ Sandbox& sandbox() {
       std::perror("fuzz harness: FIFO and links");
       std::abort();
     }
+    removeOnAbort(made.paths);
     return made;
   }();
   if (sandboxInstance == nullptr) {
