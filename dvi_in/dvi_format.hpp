@@ -47,10 +47,15 @@ inline constexpr std::uint8_t fnt_def4 = 246;
 inline constexpr std::uint8_t pre = 247;
 inline constexpr std::uint8_t post = 248;
 inline constexpr std::uint8_t post_post = 249;
+// pTeX's and upTeX's change of writing direction: dir d[1], 0 horizontal, 1 and 3 vertical. A
+// command only in a file whose trailer carries kDirDviId; elsewhere 255 is undefined.
+inline constexpr std::uint8_t dir = 255;
 }  // namespace op
 
 // Not commands: the format identifier in pre and after post_post, and the trailer's fill byte.
 inline constexpr std::uint8_t kDviId = 2;
+// The identifier after post_post in a file that uses dir; its preamble keeps kDviId.
+inline constexpr std::uint8_t kDirDviId = 3;
 inline constexpr std::uint8_t kTrailerFill = 223;
 
 // TeX's units, the only ones accepted: one DVI unit is one sp.

@@ -55,7 +55,9 @@ TEST(DviFormat, OpcodesAreTheFormatsNumbers) {
       {"pre", op::pre, 247},
       {"post", op::post, 248},
       {"post_post", op::post_post, 249},
+      {"dir", op::dir, 255},
       {"id", kDviId, 2},
+      {"id of a file with dir", kDirDviId, 3},
       {"trailer fill", kTrailerFill, 223},
   };
   for (const Row& row : rows) {

@@ -396,6 +396,13 @@ DviBuilder& DviBuilder::fontDef(int width, std::int64_t n, std::string_view name
   return *this;
 }
 
+DviBuilder& DviBuilder::dir(int direction) {
+  bytes_.push_back(op::dir);
+  appendBigEndian(bytes_, direction, 1);
+  usesDir_ = true;
+  return *this;
+}
+
 DviBuilder& DviBuilder::defineFont(std::int64_t n, std::string_view name, std::uint32_t checksum,
                                    std::int32_t size, std::int32_t designSize,
                                    std::string_view area) {
@@ -481,7 +488,7 @@ DviFixture DviBuilder::finish(const FinishOptions& options) const {
       fixture.postPost_ = out.size();
       out.push_back(op::post_post);
       appendBigEndian(out, options.q.value_or(static_cast<std::int64_t>(post)), 4);
-      out.push_back(options.id.value_or(kDviId));
+      out.push_back(options.id.value_or(usesDir_ ? kDirDviId : kDviId));
       std::size_t padding = 4;
       while ((out.size() + padding) % 4 != 0) {
         ++padding;

@@ -145,7 +145,7 @@ struct FinishOptions {
   Bytes betweenFontDefs = {};                    // between each two consecutive font definitions
   Bytes afterFontDefs = {};                      // after the last font definition, before post_post
   std::optional<std::int64_t> q = std::nullopt;  // default: where post begins
-  std::optional<std::uint8_t> id = std::nullopt;  // default: 2
+  std::optional<std::uint8_t> id = std::nullopt;  // default: 3 once dir() was used, else 2
   // Exact number of 223 bytes; default: four, then as many as make the length a multiple of 4.
   std::optional<std::size_t> padding = std::nullopt;
   Bytes trailing = {};         // after everything else, even when parts are omitted
@@ -186,6 +186,9 @@ class DviBuilder {
                       std::optional<std::int64_t> declaredLength = std::nullopt);
   DviBuilder& fontDef(int width, std::int64_t n, std::string_view name, std::uint32_t checksum,
                       std::int32_t size, std::int32_t designSize, std::string_view area = "");
+  // pTeX's dir: 0 horizontal, 1 vertical, 3 the other vertical; any byte is written as given.
+  // A file that has one gets pTeX's identifier 3 in its trailer unless finish() is told otherwise.
+  DviBuilder& dir(int direction);
 
   // Registers a font for the postamble; emitFontDef() also writes it at the current position.
   DviBuilder& defineFont(std::int64_t n, std::string_view name, std::uint32_t checksum = 0,
@@ -233,6 +236,7 @@ class DviBuilder {
   std::int64_t mag_ = kDefaultMag;
   int depth_ = 0;
   int maxDepth_ = 0;
+  bool usesDir_ = false;
 };
 
 // `pages` small valid pages (counts {k}), each selecting cmr10 and setting a few characters;

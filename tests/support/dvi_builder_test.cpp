@@ -144,6 +144,7 @@ TEST(DviBuilderTest, EachCommandEncodesAsTheFormatDefinesIt) {
       {"registered font emitted in a page",
        [](DviBuilder& b) { b.defineFont(256, "f", 9, 1, 2).emitFontDef(256); },
        {244, 1, 0, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 'f'}},
+      {"dir", [](DviBuilder& b) { b.dir(1).dir(0).dir(3); }, {255, 1, 255, 0, 255, 3}},
       {"byte", [](DviBuilder& b) { b.byte(250).byte(-1); }, {250, 255}},
       {"raw",
        [](DviBuilder& b) {
@@ -401,6 +402,20 @@ TEST(DviBuilderTest, TrailerCanBeShortenedPaddedOrLeftOut) {
   EXPECT_EQ(noPostamble.bytes(), concat({b.bytes(), {op::nop}}));
   EXPECT_THROW(static_cast<void>(noPostamble.postAt()), std::out_of_range);
   EXPECT_THROW(static_cast<void>(noPostamble.postPostAt()), std::out_of_range);
+}
+
+// pTeX writes 3 after post_post in a file that uses dir, and 2 otherwise; the preamble says 2.
+TEST(DviBuilderTest, DirGivesTheTrailerPtexsIdentifierUnlessToldOtherwise) {
+  DviBuilder b = simplePagesBuilder(1);
+  const DviFixture without = b.finish();
+  b.bop({2}).dir(1).setChars("v").eop();
+  const DviFixture with = b.finish();
+  const DviFixture toldTwo = b.finish({.id = kDviId});
+  EXPECT_EQ(without.bytes()[without.postPostAt() + 5], 2);
+  EXPECT_EQ(with.bytes()[with.postPostAt() + 5], 3);
+  EXPECT_EQ(toldTwo.bytes()[toldTwo.postPostAt() + 5], 2);
+  EXPECT_EQ(with.bytes()[1], 2);
+  EXPECT_THAT(slice(with.bytes(), with.bopAt(2) + 45, 4), ElementsAre(255, 1, 'v', op::eop));
 }
 
 TEST(DviBuilderTest, DefaultPaddingIsFourToSevenAndAlignsTheLength) {
@@ -689,6 +704,38 @@ TEST_F(DviBuilderDvitypeTest, DvitypeRejectsDamagedFiles) {
                             result.output.find("warning") != std::string::npos;
     EXPECT_TRUE(complained) << result.output;
   }
+}
+
+// pdvitype, pTeX's dvitype, reads dir where the trailer says 3 and refuses it where it says 2.
+TEST(DviBuilderPdvitypeTest, PdvitypeReadsDirWhereTheTrailerAllowsIt) {
+  const std::string pdvitype = findOnPath("pdvitype");
+  if (pdvitype.empty()) {
+    if (inCi()) {
+      FAIL() << "pdvitype is not on PATH; CI must provide it (Debian texlive-lang-japanese)";
+    }
+    GTEST_SKIP() << "pdvitype is not on PATH; install texlive-lang-japanese to run this check";
+  }
+  DviBuilder b;
+  b.preamble().defineFont(0, "cmr10", kCmr10Checksum, kTenPoints, kTenPoints);
+  b.bop({1}).dir(1).emitFontDef(0).fnt(0).setChars("a").push().dir(0).setChars("b").pop().eop();
+  b.bop({2}).fnt(0).setChars("c").dir(3).eop();
+  // At its full output level pdvitype reads the postamble first, which tells it whether dir may
+  // come; at level 2 it lists every command alone.
+  const auto run = [&pdvitype](const DviFixture& f, const char* level) {
+    const TempFile file = f.tempFile();
+    ProcessResult result = runProgram(pdvitype, {level, file.path().string()});
+    return result.output + result.errors;
+  };
+  const std::string read = run(b.finish(), "-output-level=2");
+  EXPECT_THAT(run(b.finish(), "-output-level=4"), Not(HasSubstr("!")));
+  EXPECT_THAT(read, Not(HasSubstr("!"))) << read;
+  EXPECT_THAT(read, HasSubstr("totalpages=2")) << read;
+  const DviFixture f = b.finish();
+  for (const std::size_t at : {f.bopAt(1) + 45, f.bopAt(1) + 71, f.bopAt(2) + 47}) {
+    EXPECT_THAT(read, HasSubstr(std::to_string(at) + ": dir ")) << read;
+  }
+  EXPECT_THAT(run(b.finish({.id = kDviId}), "-output-level=4"),
+              HasSubstr("dir command within normal dvi file"));
 }
 
 }  // namespace
