@@ -169,12 +169,13 @@ std::span<const std::uint8_t> DviReader::refillBuffered() {
   return {data_ + offset, bufLen_ - offset};
 }
 
-std::int64_t DviReader::findLast(std::span<const std::uint8_t> pattern, std::int64_t lo,
+std::int64_t DviReader::findLast(std::span<const std::uint8_t> firsts,
+                                 std::span<const std::uint8_t> rest, std::int64_t lo,
                                  std::int64_t hi) {
-  if (pattern.empty()) {
+  if (rest.empty()) {
     return -1;
   }
-  const auto m = static_cast<std::int64_t>(pattern.size());
+  const auto m = static_cast<std::int64_t>(1 + rest.size());
   lo = std::max<std::int64_t>(lo, 0);
   hi = std::min(hi, length_ - m);
   const auto block = static_cast<std::int64_t>(blockSize_);
@@ -187,15 +188,17 @@ std::int64_t DviReader::findLast(std::span<const std::uint8_t> pattern, std::int
     if (available < hi - start + m) {
       return -1;  // the file shrank under us
     }
-    // Candidates are found by their first byte, which is rare in most files.
+    // Candidates are found by the first byte of rest, right after them, which is rare in most
+    // files; one memrchr whatever the number of first bytes.
     auto count = static_cast<std::size_t>(hi - start + 1);
     while (count > 0) {
-      const void* hit = memrchr(base, pattern[0], count);
+      const void* hit = memrchr(base + 1, rest[0], count);
       if (hit == nullptr) {
         break;
       }
-      const auto c = static_cast<const std::uint8_t*>(hit) - base;
-      if (std::memcmp(base + c, pattern.data(), pattern.size()) == 0) {
+      const auto c = static_cast<const std::uint8_t*>(hit) - 1 - base;
+      if (std::find(firsts.begin(), firsts.end(), base[c]) != firsts.end() &&
+          std::equal(rest.begin() + 1, rest.end(), base + c + 2)) {
         return start + c;
       }
       count = static_cast<std::size_t>(c);

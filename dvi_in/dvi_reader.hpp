@@ -98,9 +98,11 @@ class DviReader {
   // reaches now; empty when it is read a block at a time.
   std::span<const std::uint8_t> wholeInput() const;
 
-  // Position of the last occurrence of pattern that starts at lo..hi, or -1. Scans backwards a
-  // buffer at a time, so a file without a match costs one read of the file.
-  std::int64_t findLast(std::span<const std::uint8_t> pattern, std::int64_t lo, std::int64_t hi);
+  // Position of the last q in lo..hi where the byte at q is one of firsts and the bytes of rest
+  // follow it, or -1; rest must not be empty. Scans backwards a buffer at a time, so a file
+  // without a match costs one read of the file.
+  std::int64_t findLast(std::span<const std::uint8_t> firsts, std::span<const std::uint8_t> rest,
+                        std::int64_t lo, std::int64_t hi);
 
  private:
   int refillAndRead();

@@ -29,11 +29,14 @@ Postamble readPostamble(DviReader& in) {
   }
   post.fileLength = static_cast<std::int32_t>(length);
 
-  static constexpr std::uint8_t kIdMark[] = {kDviId, kTrailerFill, kTrailerFill};
-  const std::int64_t id = in.findLast(kIdMark, 1, length - 3);
+  // TeX's identifier, or pTeX's for a file that uses dir, followed by two fill bytes.
+  static constexpr std::uint8_t kIds[] = {kDviId, kDirDviId};
+  static constexpr std::uint8_t kFill[] = {kTrailerFill, kTrailerFill};
+  const std::int64_t id = in.findLast(kIds, kFill, 1, length - 3);
   if (id < 10) {
     fail("! rather short dvi file, ain't it?");
   }
+  post.id = static_cast<std::uint8_t>(in.byteAt(id));
   // The pointer before the id byte; the post_post opcode ahead of it is not looked at.
   const std::int64_t postPost = id - post_post_field::id;
   post.postamblePos = readPointer(in, postPost + post_post_field::postamble, post.fileLength);

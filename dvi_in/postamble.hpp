@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "dvi_in/dvi_format.hpp"
 #include "dvi_in/dvi_reader.hpp"
 
 namespace folvex {
@@ -15,6 +16,9 @@ struct Postamble {
   std::int32_t postamblePos = 0;
   std::int32_t magnification = 0;
   std::int32_t totalPages = 0;  // t, not yet checked against the bop chain
+  // The identifier in the trailer: kDirDviId where the pages may hold dir, which the output's
+  // trailer then says as well.
+  std::uint8_t id = kDviId;
 };
 
 // Every input page in file order: entry i is the page with sequence number i + 1.

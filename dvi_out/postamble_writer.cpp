@@ -22,7 +22,7 @@ int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
   }
   out.writeByte(op::post_post);
   out.writeQuad(q);
-  out.writeByte(kDviId);
+  out.writeByte(post.id);  // the input's: a file that uses dir says so
   out.writeQuad(static_cast<std::int32_t>(0xDFDFDFDFU));  // four 223s
   while (out.bytesWritten() % 4 != 0) {
     out.writeByte(kTrailerFill);

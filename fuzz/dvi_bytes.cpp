@@ -10,8 +10,8 @@ std::optional<Trailer> findTrailer(std::span<const std::uint8_t> file) {
     return std::nullopt;
   }
   std::size_t q = length - 3;
-  while (q >= 10 &&
-         !(file[q] == kDviId && file[q + 1] == kTrailerFill && file[q + 2] == kTrailerFill)) {
+  while (q >= 10 && !((file[q] == 2 || file[q] == 3) && file[q + 1] == kTrailerFill &&
+                      file[q + 2] == kTrailerFill)) {
     --q;
   }
   if (q < 10) {
@@ -22,7 +22,7 @@ std::optional<Trailer> findTrailer(std::span<const std::uint8_t> file) {
   if (post < -1 || post > static_cast<std::int64_t>(length)) {
     return std::nullopt;
   }
-  return Trailer{q - 4, post};
+  return Trailer{q - 4, post, file[q]};
 }
 
 }  // namespace folvex::fuzz

@@ -57,11 +57,12 @@ inline constexpr std::array<std::uint8_t, 256> kFixedLength = [] {
   return t;
 }();
 
-// Where the trailer says the postamble is: the last 2, 223, 223 at 10 or beyond, and the pointer
-// in the four bytes before it, anything from -1 to the file's length.
+// Where the trailer says the postamble is: the last 2, 223, 223 or 3, 223, 223 at 10 or beyond,
+// and the pointer in the four bytes before it, anything from -1 to the file's length.
 struct Trailer {
   std::size_t pointerAt = 0;
   std::int64_t postAt = 0;
+  std::uint8_t id = 2;  // 3 in pTeX's files that use dir
 };
 std::optional<Trailer> findTrailer(std::span<const std::uint8_t> file);
 

@@ -149,7 +149,8 @@ int runCase(std::span<const std::uint8_t> data) {
   }
   const std::span<const std::uint8_t> head =
       c.file.first(std::min<std::size_t>(c.file.size(), pre_field::commentLength));
-  OutputCheck form(head);
+  const std::optional<Trailer> trailer = findTrailer(c.file);
+  OutputCheck form(head, trailer ? trailer->id : kDviId);
   OutputMatch match(p.bytes);
   // Everything that reaches the destination is checked; anything elsewhere is only counted.
   const auto sinkFor = [&](Destination d) -> ByteSink {

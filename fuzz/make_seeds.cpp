@@ -157,9 +157,10 @@ std::vector<std::pair<std::string, Bytes>> damagedFiles() {
   damaged("postamble-junk", [](DviFixture& f) { f.poke1(f.postAt() + 29, 141); });
   files.emplace_back("undefined-font",
                      DviBuilder().preamble().bop({1}).fnt(5).setChars("x").eop().finish().bytes());
-  // A postamble behind the trailer that points at it, which the program reads as any other.
+  // A postamble behind the trailer that points at it, which the program reads as any other: the
+  // file's own trailer has an identifier that is neither TeX's nor pTeX's.
   files.emplace_back("postamble-behind-trailer", [] {
-    const DviFixture f = folvex::test::simplePagesBuilder(2).finish(FinishOptions{.id = 3});
+    const DviFixture f = folvex::test::simplePagesBuilder(2).finish(FinishOptions{.id = 4});
     const Bytes b = f.bytes();
     const auto post = static_cast<std::ptrdiff_t>(f.postAt());
     Bytes out(b.begin(), b.begin() + post);
@@ -237,6 +238,10 @@ int main(int argc, char** argv) {
   for (const CommandLine& line : goodCommandLines()) {
     write("mag2000", line, mag2000);
   }
+  // pTeX's identifier in the trailer, which the output's repeats.
+  const Bytes id3 = folvex::test::simplePagesBuilder(3).finish(FinishOptions{.id = 3}).bytes();
+  write("id3", goodCommandLines()[1], id3);
+  write("id3", goodCommandLines()[3], id3);
   for (const auto& [name, file] : damagedFiles()) {
     write(name, goodCommandLines()[1], file);
   }

@@ -400,15 +400,20 @@ void readInput(InputFacts& in, Choices& ch) {
   if (length < 10) {
     throw Stop{"! dvi file too short"};
   }
+  // TeX's identifier 2, or pTeX's 3, and two fill bytes: the last such in the file.
   std::int64_t id = length - 3;
-  while (id >= 1 && !(in.bytes[static_cast<std::size_t>(id)] == kDviId &&
-                      in.bytes[static_cast<std::size_t>(id) + 1] == kTrailerFill &&
+  const auto isId = [&in](std::int64_t at) {
+    const std::uint8_t b = in.bytes[static_cast<std::size_t>(at)];
+    return b == 2 || b == 3;
+  };
+  while (id >= 1 && !(isId(id) && in.bytes[static_cast<std::size_t>(id) + 1] == kTrailerFill &&
                       in.bytes[static_cast<std::size_t>(id) + 2] == kTrailerFill)) {
     --id;
   }
   if (id < 10) {
     throw Stop{"! rather short dvi file, ain't it?"};
   }
+  in.id = in.bytes[static_cast<std::size_t>(id)];
   const std::int64_t post = pointerAt(in, id - 4);
   in.postamble = post;
   if (quadAt(in, post + 5) != kTexNum || quadAt(in, post + 9) != kTexDen) {
@@ -776,7 +781,7 @@ void ExpectedOutput::postamble() {
   std::vector<std::uint8_t>& e = own();
   e.push_back(op::post_post);
   frame(e, q, 4);
-  e.push_back(kDviId);
+  e.push_back(in_->id);
   e.insert(e.end(), 4, kTrailerFill);
   while ((written_ + static_cast<std::int64_t>(e.size())) % 4 != 0) {
     e.push_back(kTrailerFill);

@@ -32,6 +32,7 @@ struct Placement {
 struct InputFacts {
   std::vector<std::uint8_t> bytes;
   std::int64_t postamble = 0;
+  std::uint8_t id = 2;                    // the trailer's, which the output's repeats
   std::vector<std::int64_t> bops;         // by sequence number - 1
   std::array<std::int64_t, 256> fonts{};  // position of each font's definition, -1 for none
   std::optional<std::int64_t> landscape;  // the xxx1 that moves to the first output page

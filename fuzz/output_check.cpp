@@ -44,8 +44,8 @@ __attribute__((no_sanitize("address", "undefined"))) std::size_t skipOneByteComm
 // ---------------------------------------------------------------------------------------------
 // The output as a stream
 
-OutputCheck::OutputCheck(std::span<const std::uint8_t> inputHead)
-    : inputHead_(inputHead.begin(), inputHead.end()) {
+OutputCheck::OutputCheck(std::span<const std::uint8_t> inputHead, std::uint8_t id)
+    : inputHead_(inputHead.begin(), inputHead.end()), id_(id) {
   collect(kPreambleLength, State::kPreamble);
 }
 
@@ -256,7 +256,7 @@ void OutputCheck::handleField() {
       if (signedQuad(field_, post_post_field::postamble) != postAt_) {
         fault("post_post q " + std::to_string(signedQuad(field_, post_post_field::postamble)));
       }
-      if (field_[post_post_field::id] != kDviId) {
+      if (field_[post_post_field::id] != id_) {
         fault("id byte " + std::to_string(field_[post_post_field::id]));
       }
       state_ = State::kTrailer;

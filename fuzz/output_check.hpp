@@ -17,8 +17,9 @@ namespace folvex::fuzz {
 // postamble that points back at them, defines exactly those fonts, and ends the file correctly.
 class OutputCheck {
  public:
-  // inputHead: the input's first bytes, whose preamble fields the output must repeat.
-  explicit OutputCheck(std::span<const std::uint8_t> inputHead);
+  // inputHead: the input's first bytes, whose preamble fields the output must repeat; id: the
+  // identifier of the input's trailer, which the output's must repeat.
+  OutputCheck(std::span<const std::uint8_t> inputHead, std::uint8_t id);
 
   void feed(std::span<const std::uint8_t> data);
 
@@ -56,6 +57,7 @@ class OutputCheck {
   void fontDefinition();
 
   std::vector<std::uint8_t> inputHead_;
+  std::uint8_t id_;
   State state_ = State::kPreamble;
   // The command being read, opcode first, until it is need_ bytes long.
   std::vector<std::uint8_t> field_;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,7 @@ TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
   constexpr std::int64_t kCut = 4096 + 5;
   const Bytes bytes = filler(at(kLength));
   static constexpr std::uint8_t kMark[] = {kDviId, kTrailerFill, kTrailerFill};
+  static constexpr std::uint8_t kId[] = {kDviId};
   for (const FileReading how : kFileReadings) {
     SCOPED_TRACE(readingName(how));
     const TempFile file(bytes);
@@ -400,7 +402,7 @@ TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
     EXPECT_THAT([&] { in.buffered(); }, throwsEof());
     EXPECT_THAT([&] { in.readBytesAt(kCut - 8); }, throwsEof());
     EXPECT_EQ(in.byteAt(0), bytes[0]);
-    EXPECT_EQ(in.findLast(kMark, 1, kLength - 3), -1);
+    EXPECT_EQ(in.findLast(kId, std::span(kMark).subspan(1), 1, kLength - 3), -1);
   }
 }
 
@@ -515,7 +517,11 @@ TEST_P(DviReaderTest, FindLastScansBackwardsAcrossBlocks) {
     }
     Source source(GetParam(), bytes);
     DviReader& in = source.reader();
-    EXPECT_EQ(in.findLast(kMark, c.lo, c.hi < 0 ? c.length - 3 : c.hi), c.expected);
+    EXPECT_EQ(in.findLast(std::span(kMark).first(1),
+                          std::span(kMark).subspan(1),
+                          c.lo,
+                          c.hi < 0 ? c.length - 3 : c.hi),
+              c.expected);
     // The scan leaves the buffer somewhere in the file; reads must not depend on where.
     for (const std::int64_t pos : {std::int64_t{0}, kBlock - 1, kBlock, c.length - 1}) {
       EXPECT_EQ(in.byteAt(pos), bytes[at(pos)]) << "byteAt " << pos;
@@ -523,19 +529,59 @@ TEST_P(DviReaderTest, FindLastScansBackwardsAcrossBlocks) {
   }
 }
 
-// After a candidate fails, the one a byte before it must still be tried: with a pattern that
-// overlaps itself, that is where the match is.
+// After a candidate fails, the one a byte before it must still be tried: where the bytes after
+// the first are alike, that is where the match is.
 TEST_P(DviReaderTest, FindLastTriesTheCandidateRightBeforeAFailedOne) {
-  static constexpr std::uint8_t kPattern[] = {7, 7, 9};
+  static constexpr std::uint8_t kFirst[] = {1};
+  static constexpr std::uint8_t kRest[] = {7, 7};
   for (const std::int64_t pos : {std::int64_t{10}, kBlock - 2, kBlock - 1}) {
-    SCOPED_TRACE("7 7 7 9 at " + std::to_string(pos));
+    SCOPED_TRACE("1 7 7 at " + std::to_string(pos));
     Bytes bytes(at(2 * kBlock), 0);
-    for (const std::int64_t k : {0, 1, 2}) {
-      bytes[at(pos + k)] = 7;
-    }
-    bytes[at(pos + 3)] = 9;
+    bytes[at(pos)] = 1;
+    bytes[at(pos + 1)] = 7;
+    bytes[at(pos + 2)] = 7;
     Source source(GetParam(), bytes);
-    EXPECT_EQ(source.reader().findLast(kPattern, 1, 2 * kBlock - 3), pos + 1);
+    EXPECT_EQ(source.reader().findLast(kFirst, kRest, 1, 2 * kBlock - 3), pos);
+  }
+}
+
+// The trailer search takes either identifier: the last candidate of either first byte wins, and a
+// failed candidate of one kind leaves the other kind's candidates below it to be tried.
+TEST_P(DviReaderTest, FindLastTakesEitherFirstByte) {
+  constexpr std::int64_t kLength = 3 * kBlock + 7;
+  struct Placed {
+    std::int64_t pos;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Placed> placed;
+    std::int64_t expected;
+  };
+  const std::vector<std::uint8_t> two = {2, 223, 223};
+  const std::vector<std::uint8_t> three = {3, 223, 223};
+  const std::vector<Case> cases = {
+      {"a 3 after a 2", {{20, two}, {100, three}}, 100},
+      {"a 2 after a 3", {{20, three}, {100, two}}, 100},
+      {"a 3 alone, across a block boundary", {{kBlock - 1, three}}, kBlock - 1},
+      {"a 2 below 3s that fail", {{10, two}, {90, {3, 223, 0}}, {150, {3, 0, 223}}}, 10},
+      {"a 3 below 2s that fail", {{10, three}, {90, {2, 223, 0}}, {150, {2, 7, 223}}}, 10},
+      {"a 3 right before a failed 2", {{40, {3, 2, 223, 223}}}, 41},
+      {"a 2 right before a failed 3", {{40, {2, 3, 223, 0}}}, -1},
+      {"neither", {{40, {3, 223, 4}}, {41, {2, 223}}}, -1},
+      {"another first byte", {{40, {4, 223, 223}}}, -1},
+  };
+  static constexpr std::uint8_t kFirsts[] = {2, 3};
+  static constexpr std::uint8_t kRest[] = {223, 223};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = filler(at(kLength));
+    std::replace(bytes.begin(), bytes.end(), std::uint8_t{3}, std::uint8_t{0x56});
+    for (const Placed& p : c.placed) {
+      std::copy(p.bytes.begin(), p.bytes.end(), bytes.begin() + p.pos);
+    }
+    Source source(GetParam(), bytes);
+    EXPECT_EQ(source.reader().findLast(kFirsts, kRest, 1, kLength - 3), c.expected);
   }
 }
 

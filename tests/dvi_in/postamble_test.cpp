@@ -153,7 +153,22 @@ TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
       {"a valid file cut to 9 bytes", [] { return three().truncate(9); }, kTooShort},
       {"10 zero bytes", [] { return DviFixture(Bytes(10, 0)); }, kRatherShort},
       {"no trailer", [] { return three({.omitTrailer = true}); }, kRatherShort},
-      {"id byte 3", [] { return three({.id = 3}); }, kRatherShort},
+      // TeX's 2 and pTeX's 3 are identifiers; the bytes around them are not.
+      {"id byte 1", [] { return three({.id = 1}); }, kRatherShort},
+      {"id byte 4", [] { return three({.id = 4}); }, kRatherShort},
+      {"id byte 0xFF", [] { return three({.id = 0xFF}); }, kRatherShort},
+      {"3 223 223 at position 9",
+       [] {
+         DviFixture f(Bytes(12, 0));
+         return f.poke1(9, 3).poke1(10, 223).poke1(11, 223);
+       },
+       kRatherShort},
+      {"3 223 223 at position 10",
+       [] {
+         DviFixture f(Bytes(13, 0x7F));
+         return f.poke1(10, 3).poke1(11, 223).poke1(12, 223);
+       },
+       kBadPointer},
       {"2 223 223 at position 9",
        [] {
          DviFixture f(Bytes(12, 0));
@@ -278,11 +293,21 @@ TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
          return three({.trailing = {0xFF, 0xFF, 0xFF, 0x00, 2, 223, 223}});
        },
        kBadPointer},
+      {"a second trailer with id 3 behind the first",
+       [] {
+         return three({.trailing = {0xFF, 0xFF, 0xFF, 0x00, 3, 223, 223}});
+       },
+       kBadPointer},
+      {"a second trailer with id 2 behind one with id 3",
+       [] {
+         return three({.id = 3, .trailing = {0xFF, 0xFF, 0xFF, 0x00, 2, 223, 223}});
+       },
+       kBadPointer},
 
       // Two faults: the test that comes first names the file.
-      {"id byte 3 and q past the end",
+      {"id byte 4 and q past the end",
        [] {
-         DviFixture f = three({.id = 3});
+         DviFixture f = three({.id = 4});
          return f.poke4(qAt(f), size(f) + 1);
        },
        kRatherShort},
@@ -351,6 +376,7 @@ struct Directory {
   std::vector<std::int32_t> bopPositions;
   std::vector<std::int32_t> count0Values;
   std::int32_t magnification = 1000;
+  std::uint8_t id = kDviId;  // the trailer's
 };
 
 struct AcceptCase {
@@ -369,6 +395,12 @@ std::vector<std::int32_t> bops(const DviFixture& f, std::initializer_list<int> p
 
 Directory allThree(const DviFixture& f) {
   return {bops(f, {1, 2, 3}), {1, 2, 3}};
+}
+
+Directory withDir(const DviFixture& f) {
+  Directory d = allThree(f);
+  d.id = kDirDviId;
+  return d;
 }
 
 TEST(ReadPostambleTest, AcceptsFilesAtTheEdgesOfItsTests) {
@@ -393,16 +425,39 @@ TEST(ReadPostambleTest, AcceptsFilesAtTheEdgesOfItsTests) {
          return b.finish({.num = kDefaultNum, .den = kDefaultDen, .mag = 1000});
        },
        allThree},
-      // The id byte is wrong, but a page holds set_char_2 fnt_num_52 fnt_num_52 behind a right4
-      // whose value is the post position: that is the trailer the search finds.
+      // The id byte is wrong, but a page holds set_char_2 (or set_char_3) fnt_num_52 fnt_num_52
+      // behind a right4 whose value is the post position: that is the trailer the search finds.
       {"a trailer pattern inside a page",
        [] {
          DviBuilder b = simplePagesBuilder(2);
          b.bop({3}).mark("right4").right(4, 0).setChars("\x02").fnt(52).fnt(52).eop();
-         DviFixture f = b.finish({.id = 3});
+         DviFixture f = b.finish({.id = 4});
          return f.poke4(f.at("right4") + 1, post(f));
        },
        allThree},
+      {"a trailer pattern with id 3 inside a page",
+       [] {
+         DviBuilder b = simplePagesBuilder(2);
+         b.bop({3}).mark("right4").right(4, 0).setChars("\x03").fnt(52).fnt(52).eop();
+         DviFixture f = b.finish({.id = 4});
+         return f.poke4(f.at("right4") + 1, post(f));
+       },
+       withDir},
+      {"id byte 3", [] { return three({.id = 3}); }, withDir},
+      {"id byte 3, only two 223s", [] { return three({.id = 3, .padding = 2}); }, withDir},
+      {"id byte 3 and bytes after the trailer",
+       [] {
+         return three({.id = 3, .trailing = {0, 1, 3, 223, 0, 223, 2}});
+       },
+       withDir},
+      // The last 2 or 3 followed by 223 223 is the identifier, whichever comes first in the file.
+      {"an id-3 trailer behind a 2 223 223 inside a page",
+       [] {
+         DviBuilder b = simplePagesBuilder(2);
+         b.bop({3}).setChars("\x02").fnt(52).fnt(52).eop();
+         return b.finish({.id = 3});
+       },
+       withDir},
       {"mag 1",
        [] { return three({.mag = 1}); },
        [](const DviFixture& f) {
@@ -474,6 +529,7 @@ TEST(ReadPostambleTest, AcceptsFilesAtTheEdgesOfItsTests) {
       EXPECT_EQ(input.postamble.fileLength, size(f));
       EXPECT_EQ(input.postamble.postamblePos, post(f));
       EXPECT_EQ(input.postamble.magnification, expected.magnification);
+      EXPECT_EQ(input.postamble.id, expected.id);
       EXPECT_EQ(input.pages.totalPages, static_cast<std::int32_t>(expected.bopPositions.size()));
       EXPECT_THAT(input.pages.bopPositions, ElementsAreArray(expected.bopPositions));
       // The \count0 values are needed only while occurrences are resolved.

@@ -152,6 +152,30 @@ TEST(WritePostamble, DefinesTheUsedFontsInIncreasingNumber) {
   EXPECT_EQ(between(out, post, post + expected.size()), expected);
 }
 
+// pTeX's 3 says that the pages may hold dir; the preamble, copied as it stands, says 2 in both.
+TEST(WritePostamble, TheTrailerCarriesTheInputsIdentifier) {
+  struct Case {
+    std::uint8_t id;
+    std::vector<std::int32_t> pages;
+  };
+  const Case cases[] = {{2, {0, 1}}, {3, {0, 1}}, {3, {}}, {2, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " with " + std::to_string(c.pages.size()) + " pages");
+    const DviFixture f = test::simplePagesBuilder(2).finish({.id = c.id});
+    int closed = -2;
+    const Bytes out = writeOutput(f, c.pages, &closed);
+    EXPECT_EQ(closed, 0);
+    std::size_t end = out.size();
+    while (end > 0 && out[end - 1] == 223) {
+      --end;
+    }
+    ASSERT_GE(end, 6u);
+    EXPECT_EQ(out[end - 1], c.id);
+    EXPECT_EQ(out[end - 6], 249);
+    EXPECT_EQ(out[1], 2);
+  }
+}
+
 TEST(WritePostamble, PadsWithFourToSevenBytesToAMultipleOfFour) {
   std::set<std::size_t> paddings;
   for (std::size_t chars = 0; chars < 5; ++chars) {

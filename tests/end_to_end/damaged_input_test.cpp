@@ -29,8 +29,8 @@ std::int64_t size(const DviFixture& f) {
 std::vector<DamageCase> damagedInputs() {
   return {
       {"9 bytes", [] { return simplePages(2).truncate(9); }, "! dvi file too short"},
-      {"id byte 3",
-       [] { return simplePagesBuilder(2).finish({.id = 3}); },
+      {"id byte 4",
+       [] { return simplePagesBuilder(2).finish({.id = 4}); },
        "! rather short dvi file, ain't it?"},
       {"back-pointer past the end",
        [] {
