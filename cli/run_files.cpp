@@ -85,8 +85,9 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
   }
   struct stat st {};
   if (settings.outputName) {
-    // Opened without emptying it, then compared with the input and only then emptied: the name
-    // may be a link that is retargeted between any check of the name and the open.
+    // Opened without emptying it and compared with the input: the name may be a link that is
+    // retargeted between any check of the name and the open. An older file is emptied only when
+    // the first output byte is written, so that a run that fails before that keeps it.
     const int fd = open(settings.outputName->c_str(), O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
       fail("! can't open output file");
@@ -99,12 +100,15 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
       close(fd);
       fail("! output file is the same as the input file");
     }
-    std::FILE* file = nullptr;
-    if ((S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) || (file = fdopen(fd, "wb")) == nullptr) {
+    std::FILE* file = fdopen(fd, "wb");  // "w" does not truncate what a descriptor opened
+    if (file == nullptr) {
       close(fd);
       fail("! can't open output file");
     }
     output_.emplace(file, true);
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      output_->emptyBeforeFirstWrite();
+    }
     if (!settings.quiet) {
       std::fputs(kBanner.data(), err_);
       std::fprintf(err_, "%s -> %s\n", settings.inputName.c_str(), settings.outputName->c_str());

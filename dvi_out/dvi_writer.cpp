@@ -90,7 +90,8 @@ void DviWriter::flush() {
     std::fwrite(buf_, 1, len_, out_);  // a stream without a descriptor
   } else if (!failed_) {
     if (!stdioFlushed_) {
-      failed_ = std::fflush(out_) != 0;  // whatever went through stdio first stays first
+      // Emptied first, then whatever went through stdio first stays first.
+      failed_ = (emptyFirst_ && ftruncate(fd, 0) != 0) || std::fflush(out_) != 0;
       stdioFlushed_ = true;
     }
     for (std::size_t done = 0; !failed_ && done < len_;) {

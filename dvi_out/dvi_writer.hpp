@@ -36,6 +36,11 @@ class DviWriter {
   static constexpr std::size_t kHugeAfter = std::size_t{1} << 16;
   void expectOutput(std::int64_t bytes);
 
+  // The stream is a file that still holds what was there before the run: it is emptied right
+  // before the first byte reaches it, so that a run that stops before writing leaves it as it
+  // was. A file that cannot be emptied gets nothing, and the close reports the failure.
+  void emptyBeforeFirstWrite() { emptyFirst_ = true; }
+
   void writeByte(int value) {
     if (len_ == limit_) {
       makeRoom();
@@ -165,6 +170,7 @@ class DviWriter {
   std::int32_t pagesWritten_ = 0;
   bool failed_ = false;        // a write to the descriptor failed: the close reports it
   bool stdioFlushed_ = false;  // the stream's own buffer, before the first write to its descriptor
+  bool emptyFirst_ = false;    // see emptyBeforeFirstWrite
 };
 
 }  // namespace folvex

@@ -193,7 +193,8 @@ int runCase(std::span<const std::uint8_t> data) {
     std::fclose(out);
     std::fclose(err);
   }
-  if (o.destination == Destination::kFile && p.pastCommandLine) {
+  // A file the run wrote nothing to is judged by what it was before (see checkOutcome).
+  if (o.destination == Destination::kFile && p.bytes) {
     const std::string bytes = readFileText(o.file);
     sinkFor(Destination::kFile)(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

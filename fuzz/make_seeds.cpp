@@ -242,8 +242,10 @@ int main(int argc, char** argv) {
   const Bytes id3 = folvex::test::simplePagesBuilder(3).finish(FinishOptions{.id = 3}).bytes();
   write("id3", goodCommandLines()[1], id3);
   write("id3", goodCommandLines()[3], id3);
+  // Into the FIFO, and into an older file through a link, which a refusal must leave alone.
   for (const auto& [name, file] : damagedFiles()) {
     write(name, goodCommandLines()[1], file);
+    write(name, outputKinds()[1], file);
   }
   // Large outputs from a tiny file: every page of the chain, and each page placed six times.
   write("self-chained-65535", goodCommandLines()[0], selfChained(65535));

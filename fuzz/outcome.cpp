@@ -159,14 +159,20 @@ class Rules {
     if (readFileText(box.paths.keep) != box.keepContents) {
       fail("keep.dvi lost its contents");
     }
-    // Only the final output, once the command line is through, may make or empty a file.
+    // Only the final output, once the command line is through, may make a file, and only a run
+    // that has read its input writes to it: one that stops before leaves the file as it was.
     const std::string opened = p_.pastCommandLine ? o_.file : "";
-    if (opened != box.paths.target && readFileText(box.paths.target) != box.targetContents) {
-      fail("target.dvi lost its contents");
+    const std::string written = p_.bytes ? opened : "";
+    if (written != box.paths.target && readFileText(box.paths.target) != box.targetContents) {
+      fail(opened == box.paths.target ? "target.dvi lost its contents before any output"
+                                      : "target.dvi lost its contents");
     }
     for (const std::string& absent : {box.paths.named, box.paths.made}) {
       if (opened != absent && access(absent.c_str(), F_OK) == 0) {
         fail(absent.substr(absent.rfind('/') + 1) + " exists after the run");
+      }
+      if (opened == absent && written.empty() && !readFileText(absent).empty()) {
+        fail(absent.substr(absent.rfind('/') + 1) + " was written before the input was read");
       }
     }
     if (!opened.empty() && access(opened.c_str(), F_OK) != 0) {

@@ -63,7 +63,9 @@ void confine(std::vector<std::string>& args, const Paths& paths);
 struct Sandbox {
   Paths paths;
   std::string keepContents = "keep: a replaced output name must not empty this\n";
-  std::string targetContents = "target: only a final output name may replace this\n";
+  // Longer than what most stopped runs write, so that bytes of it left behind an output show.
+  std::string targetContents =
+      "target: only a final output name may replace this\n" + std::string(4000, '.') + "\n";
   void lay(std::span<const std::uint8_t> input) const;
 };
 Sandbox& sandbox();

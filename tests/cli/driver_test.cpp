@@ -114,7 +114,8 @@ TEST(CompleteFileName, AddsDviUnlessTheLastComponentHasAnExtension) {
 }
 
 // The first name is completed and opened at once; a later one is completed and recorded, and
-// only the final output is opened, and so emptied, when the command line is complete.
+// only the final output is opened, when the command line is complete. An older file there is
+// emptied only as the first output byte reaches it.
 TEST(RunFiles, RecordsFileNamesAndOpensBothEnds) {
   const test::TempFile input(test::simplePages(1).bytes());
   const test::TempFile output(test::Bytes{1, 2, 3});
@@ -133,9 +134,12 @@ TEST(RunFiles, RecordsFileNamesAndOpensBothEnds) {
   EXPECT_EQ(*settings.outputName, outputName);
   EXPECT_EQ(output.read().size(), 3u);
   files.finishCommandLine(settings);
-  EXPECT_EQ(output.read().size(), 0u);
+  EXPECT_EQ(output.read(), (Bytes{1, 2, 3}));
   files.output().writeByte(op::pre);
   EXPECT_EQ(files.output().bytesWritten(), 1);
+  EXPECT_EQ(output.read(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(files.output().close(), 0);
+  EXPECT_EQ(output.read(), Bytes{op::pre});
   EXPECT_EQ(err.text(), "");
 }
 

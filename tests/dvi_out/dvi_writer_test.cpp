@@ -413,6 +413,42 @@ TEST(DviWriter, DestructorKeepsWhatAStoppedRunWrote) {
   EXPECT_EQ(slice(written, 28, 10), slice(input, 90, 10));
 }
 
+// A file opened without emptying it, as the output of a run is: it keeps its older bytes until
+// the first write reaches it, and from then on holds what was written and nothing behind it.
+TEST(DviWriter, AnOlderFileIsEmptiedOnlyWhenTheFirstByteReachesIt) {
+  const Bytes older(100, 'o');
+  struct Case {
+    const char* what;
+    std::size_t bytes;  // written, in a buffer of 16
+    bool closed;        // or left to the destructor, as a stopped run does
+    Bytes kept;         // what the file holds before the end, once the bytes are written
+  };
+  const Bytes twentyFour = pseudoRandomBytes(24);
+  const Case cases[] = {
+      {"nothing written, stopped", 0, false, older},
+      {"nothing written, closed", 0, true, older},
+      {"less than a buffer, stopped", 10, false, older},
+      {"less than a buffer, closed", 10, true, older},
+      {"more than a buffer, stopped", 24, false, slice(twentyFour, 0, 16)},
+      {"more than a buffer, closed", 24, true, slice(twentyFour, 0, 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFile file(older);
+    const Bytes written = slice(twentyFour, 0, c.bytes);
+    {
+      DviWriter out(openFile(file.path(), "r+b"), true, 16);
+      out.emptyBeforeFirstWrite();
+      out.writeBytes(written);
+      EXPECT_EQ(file.read(), c.kept);
+      if (c.closed) {
+        EXPECT_EQ(out.close(), 0);
+      }
+    }
+    EXPECT_EQ(file.read(), c.bytes == 0 ? older : written);
+  }
+}
+
 // Writes 2^31 - 1 bytes to /dev/null: the last position a DVI pointer can hold still makes a
 // bop, one byte more does not.
 TEST(DviWriter, PointersStopAtTheThirtyTwoBitLimit) {

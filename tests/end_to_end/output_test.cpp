@@ -181,21 +181,46 @@ TEST_F(OutputRun, AFullDeviceGivesStatus255) {
   EXPECT_EQ(standard.errors, "");
 }
 
+// What the run wrote before the stop, and nothing else: an older, longer file in its place keeps
+// none of its bytes, whether it is named or reached through a link.
 TEST_F(OutputRun, AFaultyPageKeepsTheOutputWrittenBeforeIt) {
   DviBuilder b;
   b.preamble().bop({1}).setChars("ok").eop().bop({2}).setChars("n").byte(250).eop();
   const DviFixture in = b.finish();
   write(in);
-  const ProcessResult r = run({"in.dvi", "out.dvi"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errors,
-            std::string(kBannerLine) + "in.dvi -> out.dvi\n[1] [2Bad dvi command was 250 at " +
-                std::to_string(in.bopAt(2) + 45 + 1 + 1) +
-                "\n! lost sync dvi in file lost dvi sync file in\n");
-
   DviBuilder expected = outputBuilder();
   expected.bop({1}).push().setChars("ok").pop().eop();
   expected.bop({2}).push().setChars("n");
+  const Bytes older(4096, 'x');
+  fs::create_symlink("older.dvi", dir() / "link.dvi");
+  for (const char* name : {"out.dvi", "older.dvi", "link.dvi"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) != "out.dvi") {
+      writeFile(dir() / "older.dvi", older);
+    }
+    const ProcessResult r = run({"in.dvi", name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors,
+              std::string(kBannerLine) + "in.dvi -> " + name +
+                  "\n[1] [2Bad dvi command was 250 at " + std::to_string(in.bopAt(2) + 45 + 1 + 1) +
+                  "\n! lost sync dvi in file lost dvi sync file in\n");
+    EXPECT_EQ(output(name), expected.bytes());
+  }
+}
+
+// A page that selects a font the postamble lacks is found while pages are copied, after the
+// output has begun: the file holds the preamble and the page up to there.
+TEST_F(OutputRun, AFontMissingFromThePostambleStopsAfterTheOutputHasBegun) {
+  DviBuilder b;
+  b.preamble().defineFont(3, "cmr10", kCmr10Checksum);
+  b.bop({1}).emitFontDef(3).fnt(3).setChars("a").eop();
+  write(b.finish({.fonts = std::vector<std::int64_t>{}}));
+  writeFile(dir() / "out.dvi", Bytes(4096, 'x'));
+  const ProcessResult r = run({"-q", "in.dvi", "out.dvi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "! font 3 is used but not defined in the postamble\n");
+  DviBuilder expected = outputBuilder();
+  expected.bop({1}).push();
   EXPECT_EQ(output(), expected.bytes());
 }
 

@@ -254,16 +254,25 @@ class RecipeTest : public ::testing::TestWithParam<int> {
     std::map<std::string, std::vector<Sheet>> sheets;
     const std::string block = guideRecipe(name);
     EXPECT_FALSE(block.empty()) << "docs/guide.md has no shell block marked recipe: " << name;
-    const std::string bin = fs::path(FOLVEX_BINARY).parent_path().string();
-    const ProcessResult run = runProgram(
-        "bash", {"-c", "set -eu\nexport PATH='" + bin + "':\"$PATH\"\n" + block}, "", dir_->str());
+    const ProcessResult run = runShell("set -eu\n" + block);
     EXPECT_EQ(run.status, 0) << block << run.errors;
     for (const std::string& output : outputs) {
-      const Sheets read = readSheets(dir_->path() / output, input_);
-      EXPECT_TRUE(read.problem.empty()) << read.problem;
-      sheets[output] = read.sheets;
+      sheets[output] = sheetsOf(output);
     }
     return sheets;
+  }
+
+  // Runs script in bash in the directory that holds book.dvi, with folvex first on PATH.
+  ProcessResult runShell(const std::string& script) const {
+    const std::string bin = fs::path(FOLVEX_BINARY).parent_path().string();
+    return runProgram(
+        "bash", {"-c", "export PATH='" + bin + "':\"$PATH\"\n" + script}, "", dir_->str());
+  }
+
+  std::vector<Sheet> sheetsOf(const std::string& output) const {
+    const Sheets read = readSheets(dir_->path() / output, input_);
+    EXPECT_TRUE(read.problem.empty()) << read.problem;
+    return read.sheets;
   }
 
   int pages() const { return GetParam(); }
@@ -350,6 +359,31 @@ TEST_P(BookletRecipe, SheetsNestedInOutputOrderReadInOrder) {
 
 // Every remainder modulo 4, from the smallest booklet up to five sheets.
 INSTANTIATE_TEST_SUITE_P(Pages, BookletRecipe, ::testing::Range(2, 18), pageCountName);
+
+// The front-matter lines, run in order on a plain TeX book, whose numbering never starts again:
+// the LaTeX line finds no second page numbered 1 and is refused, and main.dvi, which the line
+// before made, is still whole, for the guide's next command to select from.
+class FrontMatterRecipe : public RecipeTest {};
+
+TEST_P(FrontMatterRecipe, ARefusedLineKeepsTheFileTheLineBeforeMade) {
+  const std::string block = guideRecipe("front-matter");
+  ASSERT_FALSE(block.empty()) << "docs/guide.md has no shell block marked recipe: front-matter";
+  const ProcessResult run = runShell(block);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.errors.ends_with("main.dvi\n! Page specified not found\n")) << run.errors;
+  std::vector<int> read;
+  for (const Sheet& sheet : sheetsOf("main.dvi")) {
+    const Halves halves = halvesOf(sheet);
+    EXPECT_TRUE(halves.problem.empty() && halves.right == 0) << halves.problem;
+    read.push_back(halves.left);
+  }
+  EXPECT_EQ(read, inOrder(pages(), pages()));
+  const ProcessResult chapter = runShell("folvex -l 5 main.dvi chapter.dvi");
+  EXPECT_EQ(chapter.status, 0) << chapter.errors;
+  EXPECT_EQ(sheetsOf("chapter.dvi").size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FrontMatterRecipe, ::testing::Values(8), pageCountName);
 
 }  // namespace
 }  // namespace folvex::test
