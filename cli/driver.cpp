@@ -16,6 +16,8 @@ InputStructure readInputStructure(DviReader& in, RunSettings& settings) {
   // The order of these steps decides which message a file with two faults gets.
   InputStructure input;
   input.postamble = readPostamble(in);
+  // Only now, with the file's end found sound, may the input take memory for the whole file.
+  in.holdWhole();
   scaleOffsets(settings, input.postamble.magnification);
   input.pages = buildPageDirectory(in, input.postamble, asksForOccurrences(settings));
   resolveOccurrences(settings, input.pages);

@@ -6,6 +6,7 @@
 
 #include "cli/report.hpp"
 #include "cli/usage.hpp"
+#include "os/files.hpp"
 
 namespace folvex {
 namespace {
@@ -48,26 +49,21 @@ std::string completeFileName(std::string_view argument) {
   return name;
 }
 
-bool RunFiles::isInput(const struct stat& st) const {
-  return st.st_dev == inputDevice_ && st.st_ino == inputInode_;
+bool RunFiles::isInput(int fd) const {
+  return inputId_ && os::fileIdOf(fd) == inputId_;
 }
 
 void RunFiles::acceptFileName(RunSettings& settings, std::string_view argument) {
   if (settings.inputName.empty()) {
     settings.inputName = completeFileName(argument);
-    std::FILE* file = std::fopen(settings.inputName.c_str(), "rb");
-    struct stat st {};
-    if (file == nullptr || fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-      if (file != nullptr) {
-        std::fclose(file);
-      }
+    const std::optional<int> fd = os::openInput(settings.inputName);
+    if (!fd) {
       fail("! can't open input file");
     }
-    inputDevice_ = st.st_dev;
-    inputInode_ = st.st_ino;
-    input_.emplace(file);
+    inputId_ = os::fileIdOf(*fd);
+    input_.emplace(fileInput(*fd, inputOptions_));
     if (teardown_ == Teardown::kLeaveToExit) {
-      input_->leaveMappingToExit();
+      input_->leaveToExit();
     }
     return;
   }
@@ -96,7 +92,7 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
       close(fd);
       fail("! can't open output file");
     }
-    if (isInput(st)) {
+    if (isInput(fd)) {
       close(fd);
       fail("! output file is the same as the input file");
     }
@@ -115,7 +111,7 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
     }
   } else {
     const int fd = fileno(standardOutput_);
-    if (fd >= 0 && fstat(fd, &st) == 0 && isInput(st)) {
+    if (fd >= 0 && isInput(fd)) {
       fail("! output file is the same as the input file");
     }
     output_.emplace(standardOutput_, false);

@@ -12,6 +12,7 @@
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_out/dvi_writer.hpp"
+#include "os/files.hpp"
 
 namespace folvex {
 
@@ -28,8 +29,12 @@ enum class Teardown { kFull, kLeaveToExit };
 // take place in-process, in tests and under the fuzzer.
 class RunFiles final : public FileNameHandler {
  public:
-  RunFiles(std::FILE* standardOutput, std::FILE* err, Teardown teardown = Teardown::kFull)
-      : standardOutput_(standardOutput), err_(err), teardown_(teardown) {}
+  RunFiles(std::FILE* standardOutput, std::FILE* err, Teardown teardown = Teardown::kFull,
+           InputOptions inputOptions = {})
+      : standardOutput_(standardOutput),
+        err_(err),
+        teardown_(teardown),
+        inputOptions_(inputOptions) {}
 
   // The first file name is the input, which is opened here; a later one names the output.
   void acceptFileName(RunSettings& settings, std::string_view argument) override;
@@ -41,14 +46,15 @@ class RunFiles final : public FileNameHandler {
   DviWriter& output() { return *output_; }
 
  private:
-  bool isInput(const struct stat& st) const;
+  // Whether the open file fd is the input.
+  bool isInput(int fd) const;
 
   std::FILE* standardOutput_;
   std::FILE* err_;
   Teardown teardown_;
+  InputOptions inputOptions_;
   std::optional<DviReader> input_;
-  dev_t inputDevice_ = 0;
-  ino_t inputInode_ = 0;
+  std::optional<os::FileId> inputId_;
   std::optional<DviWriter> output_;
 };
 

@@ -128,8 +128,6 @@ inline constexpr int stackDepth = 25;
 inline constexpr int pageCount = 27;
 inline constexpr int fontDefs = 29;
 }  // namespace post_field
-// num, den, mag, l and u: the fields the output's postamble takes over unchanged.
-inline constexpr int kPostCopiedFields = post_field::stackDepth - post_field::num;
 
 // post_post q[4] i[1], then four or more fill bytes.
 namespace post_post_field {

@@ -1,42 +1,25 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <optional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "dvi_in/dvi_format.hpp"
-#include "dvi_in/mapped_file.hpp"
+#include "dvi_in/input_source.hpp"
 
 namespace folvex {
 
 // Positioned reading of the input DVI file through one large buffer, so that taking a byte is a
-// compare and a load. The buffer is a window onto a mapping of the file where the file can be
-// mapped, and a block read into memory where it cannot. Every read is built on the same
-// end-of-file test: a read at or past the end ends the run with "! unexpected eof on DVI file".
+// compare and a load. The buffer is a view of the input source: a block read into memory, a
+// window onto a mapping, or the bytes given. Every read is built on the same end-of-file test: a
+// read at or past the end ends the run with "! unexpected eof on DVI file".
 class DviReader {
  public:
-  // Large enough that refills are rare, small enough that the buffer stays in the core's cache
-  // beside the output buffer: at 256 KiB each refill copied into memory the cache had lost, and a
-  // run spent twice the system time.
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
-  // A window onto the mapping costs no copy, only an fstat when it moves, which finds a file
-  // that has shrunk since the last window.
-  static constexpr std::size_t kMapWindow = std::size_t{1} << 22;
-
-  // Takes ownership of an open binary stream. A regular file is mapped and read in aligned
-  // windows of mapWindow bytes; anything else, or any file when mapWindow is 0, is read in
-  // aligned blocks of blockSize bytes.
-  explicit DviReader(std::FILE* file, std::size_t blockSize = kBlockSize,
-                     std::size_t mapWindow = kMapWindow);
+  explicit DviReader(std::unique_ptr<InputSource> source);
   // Reads from memory: for tests and the fuzzer.
   explicit DviReader(std::vector<std::uint8_t> bytes);
-  ~DviReader();
-  DviReader(const DviReader&) = delete;
-  DviReader& operator=(const DviReader&) = delete;
-  DviReader(DviReader&& other) noexcept;
-  DviReader& operator=(DviReader&&) = delete;
 
   int readByte() {
     const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
@@ -60,7 +43,7 @@ class DviReader {
   // A negative or too large position is accepted; the next read there reports eof.
   void seekInput(std::int64_t pos) { pos_ = pos; }
   std::int64_t position() const { return pos_; }
-  std::int64_t inputLength() const { return length_; }
+  std::int64_t inputLength() const { return source_->length(); }
 
   int byteAt(std::int64_t pos) {
     seekInput(pos);
@@ -75,28 +58,43 @@ class DviReader {
   // eof is reported instead. For bulk copies; advance with skip() over what was taken.
   std::span<const std::uint8_t> buffered() {
     const auto offset = static_cast<std::uint64_t>(pos_ - bufStart_);
-    if (offset < bufLen_ && (map_ == nullptr || !mapping_->lost())) [[likely]] {
+    if (offset < bufLen_ && !lost_->load(std::memory_order_relaxed)) [[likely]] {
       return {data_ + offset, bufLen_ - offset};
     }
     return refillBuffered();
   }
   void skip(std::size_t n) { pos_ += static_cast<std::int64_t>(n); }
 
-  // The whole buffer and the input position of its first byte: the bytes around the current
-  // position that can be looked at without a read, possibly none.
-  std::span<const std::uint8_t> window() const { return {data_, bufLen_}; }
-  std::int64_t windowStart() const { return bufStart_; }
-  bool mapped() const { return map_ != nullptr; }
-  // The process ends with this reader's run: a mapping of the input is left for the exit to take
-  // down (MappedFile::leaveToExit).
-  void leaveMappingToExit() {
-    if (mapping_) {
-      mapping_->leaveToExit();
-    }
+  // The bytes held around pos, buffered as buffered() would buffer them, and the input position
+  // of the first: for walks that look at several places of the input at once.
+  struct Held {
+    std::int64_t start = 0;
+    std::span<const std::uint8_t> bytes;
+  };
+  Held heldAround(std::int64_t pos) {
+    seekInput(pos);
+    buffered();
+    return {bufStart_, {data_, bufLen_}};
   }
-  // The whole input, when all of it is in memory (mapped, or given as bytes), as far as the file
-  // reaches now; empty when it is read a block at a time.
-  std::span<const std::uint8_t> wholeInput() const;
+  // The n bytes at pos, when the buffer holds them now; empty otherwise. Never reads.
+  std::span<const std::uint8_t> peek(std::int64_t pos, std::size_t n) const {
+    const auto offset = static_cast<std::uint64_t>(pos - bufStart_);
+    if (offset < bufLen_ && bufLen_ - offset >= n && !lost_->load(std::memory_order_relaxed)) {
+      return {data_ + offset, n};
+    }
+    return {};
+  }
+
+  // The whole input, when all of it is in memory, as far as the file reaches now; empty when
+  // it is read a block at a time.
+  std::span<const std::uint8_t> inMemory() const { return source_->inMemory(); }
+  // The trailer and postamble have passed: the source may take the whole input in now.
+  void holdWhole();
+  // Ends the run with the eof message when the input lost bytes under the reader at any time
+  // (a mapped file cut short): what was read there may have been zeros.
+  void checkNothingLost() const;
+  // The process ends with this reader's run (InputSource::leaveToExit).
+  void leaveToExit() { source_->leaveToExit(); }
 
   // Position of the last q in lo..hi where the byte at q is one of firsts and the bytes of rest
   // follow it, or -1; rest must not be empty. Scans backwards a buffer at a time, so a file
@@ -112,16 +110,12 @@ class DviReader {
   // Makes the buffer hold the bytes from start on (as many as there are, up to its size).
   void fill(std::int64_t start);
 
-  std::FILE* file_ = nullptr;
-  std::optional<MappedFile> mapping_;
-  const std::uint8_t* map_ = nullptr;  // the whole file, when it is mapped
-  std::size_t blockSize_ = 0;          // of a window or a read block
-  std::vector<std::uint8_t> storage_;
+  std::unique_ptr<InputSource> source_;
+  const std::atomic<bool>* lost_;
   const std::uint8_t* data_ = nullptr;
   std::int64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
   std::int64_t pos_ = 0;
-  std::int64_t length_ = 0;
 };
 
 }  // namespace folvex

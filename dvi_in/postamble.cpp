@@ -42,15 +42,22 @@ Postamble readPostamble(DviReader& in) {
   post.postamblePos = readPointer(in, postPost + post_post_field::postamble, post.fileLength);
 
   in.seekInput(std::int64_t{post.postamblePos} + post_field::num);
-  const std::int32_t num = in.readSigned4();
-  if (num != kTexNum || in.readSigned4() != kTexDen) {
+  post.num = in.readSigned4();
+  if (post.num == kTexNum) {
+    post.den = in.readSigned4();
+  }
+  if (post.num != kTexNum || post.den != kTexDen) {
     fail("! change this program to support non-TeX num/den values");
   }
   post.magnification = in.readSigned4();
   if (post.magnification < 1 || post.magnification > 1000000) {
     fail("! impossible magnification value");
   }
-  in.seekInput(std::int64_t{post.postamblePos} + post_field::pageCount);
+  // Taken here, before t, which stands behind them: a file cut inside them ends in eof at t
+  // all the same.
+  post.maxHeight = in.readSigned4();
+  post.maxWidth = in.readSigned4();
+  post.stackDepth = in.readUnsigned2();
   post.totalPages = in.readUnsigned2();
   if (post.totalPages == 0) {
     fail("! impossible page count value");
@@ -78,7 +85,7 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
       readPointer(in, std::int64_t{post.postamblePos} + post_field::lastBop, post.fileLength);
   // Where the input is in memory, a bop that lies whole in it is read in place: the same
   // tests in the same order, without a reader's call for each field.
-  const std::span<const std::uint8_t> whole = in.wholeInput();
+  const std::span<const std::uint8_t> whole = in.inMemory();
   // Each bop's place is known only from the one after it, so every step waits for memory the
   // file's first read has not brought in. Pages are much alike in length: the bop a few pages
   // further back is asked for early, where the last page's length puts it.

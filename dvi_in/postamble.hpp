@@ -10,11 +10,17 @@
 
 namespace folvex {
 
-// What the trailer and the postamble say of the file, once checked.
+// What the trailer and the postamble say of the file, once checked. The output's postamble is
+// written from these, not from the input read again at the end, which may have changed by then.
 struct Postamble {
   std::int32_t fileLength = 0;
   std::int32_t postamblePos = 0;
+  std::int32_t num = 0;
+  std::int32_t den = 0;
   std::int32_t magnification = 0;
+  std::int32_t maxHeight = 0;   // l
+  std::int32_t maxWidth = 0;    // u
+  int stackDepth = 0;           // s
   std::int32_t totalPages = 0;  // t, not yet checked against the bop chain
   // The identifier in the trailer: kDirDviId where the pages may hold dir, which the output's
   // trailer then says as well.

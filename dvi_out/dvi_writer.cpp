@@ -68,10 +68,14 @@ void DviWriter::moveToHugePage() {
     return;
   }
   std::unique_ptr<std::uint8_t, Unmap> huge(static_cast<std::uint8_t*>(m));
+#if FOLVEX_HAVE_MADV_HUGEPAGE
   if (reinterpret_cast<std::uintptr_t>(m) % kHugePage != 0 ||
       madvise(m, kHugePage, MADV_HUGEPAGE) != 0) {
     return;
   }
+#else
+  return;  // no huge pages to ask for: the buffer stays
+#endif
   std::memcpy(huge.get(), buf_, len_);
   huge_ = std::move(huge);
   buf_ = huge_.get();

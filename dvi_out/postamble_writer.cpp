@@ -9,10 +9,15 @@ int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
   const std::int32_t q = out.pointerHere();
   out.writeByte(op::post);
   out.writeQuad(out.lastBop());
-  in.seekInput(std::int64_t{post.postamblePos} + post_field::num);
-  out.copyBytes(in, kPostCopiedFields);
+  // What the run copied may have been zeros of a mapped input that was cut meanwhile.
+  in.checkNothingLost();
+  out.writeQuad(post.num);
+  out.writeQuad(post.den);
+  out.writeQuad(post.magnification);
+  out.writeQuad(post.maxHeight);
+  out.writeQuad(post.maxWidth);
   // One level more for the push around every placed page; 65535 has no room for it.
-  const int s = in.readUnsigned2();
+  const int s = post.stackDepth;
   out.writePair(s < 65535 ? s + 1 : s);
   out.writePair(out.pagesWritten());
   for (int f = 0; f < 256; ++f) {

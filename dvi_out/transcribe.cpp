@@ -81,10 +81,10 @@ void PageCopier::showProgressStart(std::int32_t index) {
 std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
                                   std::span<const std::int32_t> next,
                                   std::span<std::int64_t> nextWalked) {
-  in_.seekInput(pos);
-  in_.buffered();  // the window holds pos; at the end of the input, eof as a copy would meet it
-  const std::span<const std::uint8_t> window = in_.window();
-  const std::int64_t base = in_.windowStart();
+  // At the end of the input, eof as a copy would meet it.
+  const DviReader::Held held = in_.heldAround(pos);
+  const std::span<const std::uint8_t> window = held.bytes;
+  const std::int64_t base = held.start;
   // Only the page that may hold the landscape special looks at its specials one by one.
   const auto specials = [&](std::int32_t page) {
     return page != 0 || !input_.landscapePos.has_value();

@@ -42,15 +42,17 @@ class PageCopier {
  private:
   void transcribeWholePage(std::int32_t index, std::int64_t walked,
                            std::span<const std::int32_t> next, std::span<std::int64_t> nextWalked);
-  // The page's body when the walk stopped at its eop and the reader's window holds both: copied,
+  // The page's body when the walk stopped at its eop and the reader holds it whole: copied,
   // and the reader left after the eop, as transcribeWholePage would. False, with nothing done,
   // otherwise.
   bool copyWalkedToEop(std::int32_t index, std::int64_t stop) {
     const std::int64_t pos = bodyStart(index);
-    const std::span<const std::uint8_t> window = in_.window();
-    const std::int64_t base = in_.windowStart();
-    if (pos < base || stop < pos || stop - base >= static_cast<std::int64_t>(window.size()) ||
-        window[static_cast<std::size_t>(stop - base)] != op::eop) {
+    if (stop < pos) {
+      return false;
+    }
+    const std::span<const std::uint8_t> body =
+        in_.peek(pos, static_cast<std::size_t>(stop - pos) + 1);
+    if (body.empty() || body.back() != op::eop) {
       return false;
     }
     in_.seekInput(pos);

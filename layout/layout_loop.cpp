@@ -66,7 +66,7 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   constexpr std::size_t kBatch = 4;
   // Or their pages walked in a thread of its own, when the whole input is in memory.
   std::optional<WalkAhead> ahead;
-  if (const std::span<const std::uint8_t> whole = in.wholeInput();
+  if (const std::span<const std::uint8_t> whole = in.inMemory();
       !whole.empty() && (walkAhead == WalkAheadUse::kAlways ||
                          (walkAhead == WalkAheadUse::kWhenItPays &&
                           WalkAhead::pays(whole.size(), input.pages.totalPages)))) {

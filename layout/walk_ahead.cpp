@@ -1,11 +1,10 @@
 #include "layout/walk_ahead.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 
 #include "dvi_in/dvi_format.hpp"
+#include "os/threads.hpp"
 
 namespace folvex {
 namespace {
@@ -46,8 +45,7 @@ bool WalkAhead::pays(std::size_t inputLength, std::int32_t totalPages) {
       inputLength / static_cast<std::size_t>(totalPages) < kLeastPageBytes) {
     return false;
   }
-  cpu_set_t cpus;
-  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2;
+  return os::usableProcessors() >= 2;
 }
 
 std::int64_t WalkAhead::take(std::uint64_t n) {

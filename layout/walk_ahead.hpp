@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/page_walk.hpp"
 #include "layout/placements.hpp"
+#include "os/threads.hpp"
 
 namespace folvex {
 
@@ -57,7 +57,7 @@ class WalkAhead {
   bool stop_ = false;
 
   std::uint64_t available_ = 0;  // the copier's copy of produced_
-  std::thread thread_;           // last: it starts once the rest exists
+  os::Thread thread_;            // last: it starts once the rest exists
 };
 
 }  // namespace folvex

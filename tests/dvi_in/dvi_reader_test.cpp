@@ -65,9 +65,10 @@ class Source {
     }
     file_.emplace(bytes);
     const std::size_t window = backing == Backing::kMapped ? at(kBlock) : 0;
-    reader_ = std::make_unique<DviReader>(openFile(file_->path(), "rb"), at(kBlock), window);
+    reader_ = std::make_unique<DviReader>(openFileInput(file_->path(), {at(kBlock), window}));
+    reader_->holdWhole();
     // An empty file has nothing to map.
-    EXPECT_EQ(reader_->mapped(), backing == Backing::kMapped && !bytes.empty());
+    EXPECT_EQ(!reader_->inMemory().empty(), backing == Backing::kMapped && !bytes.empty());
   }
   DviReader& reader() { return *reader_; }
   const std::filesystem::path& path() const { return file_->path(); }
@@ -407,18 +408,25 @@ TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
 }
 
 // The whole input at once, for a walk in a second thread: there when the input is in memory or
-// mapped, as far as the file reaches now; never when it is read a block at a time.
+// mapped, as far as the file reaches now; never when it is read a block at a time. A file is
+// mapped only once the reader is told that its end has passed the checks: before, a refusal
+// costs no more than the blocks it read.
 TEST(FileReaders, WholeInputIsThereWhenAllOfItIsInMemory) {
   const Bytes bytes = filler(3 * 4096 + 10);
   const DviReader memory(bytes);
-  EXPECT_EQ(Bytes(memory.wholeInput().begin(), memory.wholeInput().end()), bytes);
+  EXPECT_EQ(Bytes(memory.inMemory().begin(), memory.inMemory().end()), bytes);
   const TempFile file(bytes);
-  EXPECT_TRUE(openReader(file.path(), FileReading::kRead, at(kBlock)).wholeInput().empty());
-  DviReader mapped = openReader(file.path(), FileReading::kMapped, at(kBlock));
-  const std::span<const std::uint8_t> whole = mapped.wholeInput();
+  EXPECT_TRUE(openReader(file.path(), FileReading::kRead, at(kBlock)).inMemory().empty());
+
+  DviReader mapped(openFileInput(file.path(), {at(kBlock), at(kBlock)}));
+  EXPECT_EQ(mapped.byteAt(4096), bytes[4096]);
+  EXPECT_TRUE(mapped.inMemory().empty());
+  mapped.holdWhole();
+  const std::span<const std::uint8_t> whole = mapped.inMemory();
   EXPECT_EQ(Bytes(whole.begin(), whole.end()), bytes);
+  EXPECT_EQ(mapped.byteAt(4096), bytes[4096]);
   std::filesystem::resize_file(file.path(), 4096 + 1);
-  EXPECT_EQ(mapped.wholeInput().size(), 4096u + 1);
+  EXPECT_EQ(mapped.inMemory().size(), 4096u + 1);
 }
 
 // A mapped file cut short while the window the reader holds still spans the lost pages: the
@@ -428,8 +436,9 @@ TEST(MappedReader, APageLostUnderTheWindowReadsAsZeroAndThenEof) {
   constexpr std::int64_t kLength = 4 * 4096 + 100;
   const Bytes bytes = filler(at(kLength));
   const TempFile file(bytes);
-  DviReader in(openFile(file.path(), "rb"), at(kBlock), at(kLength));
-  ASSERT_TRUE(in.mapped());
+  DviReader in(openFileInput(file.path(), {at(kBlock), at(kLength)}));
+  in.holdWhole();
+  ASSERT_FALSE(in.inMemory().empty());
   EXPECT_EQ(in.byteAt(2 * 4096), bytes[2 * 4096]);  // the window holds the whole file
   std::filesystem::resize_file(file.path(), 100);
 
@@ -445,9 +454,9 @@ TEST(MappedReader, ALargeFileIsReadWholeAndACutOfItEndsInEof) {
   constexpr std::int64_t kLength = (std::int64_t{17} << 20) + 4096 + 7;
   const Bytes bytes = filler(at(kLength));
   const TempFile file(bytes);
-  DviReader in(openFile(file.path(), "rb"));
-  ASSERT_TRUE(in.mapped());
-  const std::span<const std::uint8_t> whole = in.wholeInput();
+  DviReader in(openFileInput(file.path()));
+  in.holdWhole();
+  const std::span<const std::uint8_t> whole = in.inMemory();
   ASSERT_EQ(whole.size(), bytes.size());
   EXPECT_TRUE(std::equal(whole.begin(), whole.end(), bytes.begin()));
   const std::int64_t half = kLength / 2 / 4096 * 4096;

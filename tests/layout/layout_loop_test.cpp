@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -30,9 +31,14 @@ namespace {
 using test::Bytes;
 using test::DviBuilder;
 using test::DviFixture;
+using test::FileReading;
+using test::kFileReadings;
+using test::openReader;
+using test::readingName;
 using test::readSigned;
 using test::readUnsigned;
 using test::Sink;
+using test::TempFile;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -469,6 +475,45 @@ TEST(LayoutPages, AFaultInAPageStopsTheRunWithThePagesBeforeIt) {
   EXPECT_EQ(out[28 + 48], 140);
   EXPECT_EQ(out[77], 139);
   EXPECT_EQ(out.back(), 141);
+}
+
+// The output's postamble carries what the input's said when it was checked, at the start of the
+// run: an input whose postamble is cut away and grown back with zeros while the pages are being
+// copied must not have those zeros written as num, den, mag, l, u or s, which no DVI reader
+// would take. The pages before the cut are intact, so the output is the unchanged run's.
+TEST(LayoutPages, ThePostambleWrittenIsTheOneCheckedWhenTheInputChangesMeanwhile) {
+  DviBuilder b;
+  b.preamble(kTexNum, kTexDen, 1500);
+  for (int k = 1; k <= 6; ++k) {
+    b.bop({k}).push().push().setRule(k, 2 * k).pop().pop().eop();
+  }
+  const DviFixture f = b.finish({.l = 7654321, .u = 1234567});
+  RunSettings settings = initSettings();
+  settings.quiet = true;
+  const LayoutResult unchanged = runLayout(f, settings);
+  ASSERT_EQ(unchanged.closed, 0);
+
+  for (const bool regrown : {true, false}) {
+    for (const FileReading how : kFileReadings) {
+      SCOPED_TRACE(std::string(readingName(how)) + (regrown ? ", regrown" : ", cut"));
+      const TempFile file(f.bytes());
+      DviReader in = openReader(file.path(), how, 64);
+      const InputStructure input = readInputStructure(in, settings);
+      std::filesystem::resize_file(file.path(), f.postAt());
+      if (regrown) {
+        std::filesystem::resize_file(file.path(), f.bytes().size());
+      }
+      Sink sink;
+      Sink errors;
+      int closed = -2;
+      {
+        DviWriter out(sink.file(), false);
+        closed = layoutPages(settings, input, in, out, errors.file());
+      }
+      EXPECT_EQ(closed, 0);
+      EXPECT_EQ(sink.contents(), unchanged.output);
+    }
+  }
 }
 
 TEST(ScaleOffset, DividesByTheMagnificationRoundingHalvesAway) {

@@ -389,7 +389,7 @@ TEST(WalkAhead, HandsOverWhereAWalkOfEachPlacementsPageEnds) {
   for (const bool waitFirst : {false, true}) {
     SCOPED_TRACE(waitFirst ? "the thread ahead" : "the thread behind");
     WalkAhead ahead(
-        in.wholeInput(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
+        in.inMemory(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
     if (waitFirst) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -401,7 +401,7 @@ TEST(WalkAhead, HandsOverWhereAWalkOfEachPlacementsPageEnds) {
       }
       ++handed;
       const std::size_t start = f.bopAt(static_cast<int>(n) + 1) + kBopLength;
-      ASSERT_EQ(stop, static_cast<std::int64_t>(plainRun(in.wholeInput(), start, plain)))
+      ASSERT_EQ(stop, static_cast<std::int64_t>(plainRun(in.inMemory(), start, plain)))
           << "placement " << n;
     }
     if (waitFirst) {
@@ -420,7 +420,7 @@ TEST(WalkAhead, EndsWhenTheCopierStopsEarly) {
   const PlainCommands plain(true);
   for (const int taken : {0, 3, 600}) {
     WalkAhead ahead(
-        in.wholeInput(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
+        in.inMemory(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
     for (int n = 0; n < taken; ++n) {
       ahead.take(static_cast<std::uint64_t>(n));
     }

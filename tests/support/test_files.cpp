@@ -3,8 +3,10 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace folvex::test {
 
@@ -66,8 +68,14 @@ const char* readingName(FileReading how) {
 }
 
 DviReader openReader(const std::filesystem::path& path, FileReading how, std::size_t block) {
-  DviReader reader(openFile(path, "rb"), block, how == FileReading::kMapped ? block : 0);
-  if (reader.mapped() != (how == FileReading::kMapped)) {
+  std::unique_ptr<InputSource> source =
+      openFileInput(path.string(), {block, how == FileReading::kMapped ? block : 0});
+  if (!source) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  DviReader reader(std::move(source));
+  reader.holdWhole();
+  if (reader.inMemory().empty() != (how == FileReading::kRead)) {
     throw std::runtime_error("not read as asked: " + path.string());
   }
   return reader;

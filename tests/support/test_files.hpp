@@ -64,7 +64,8 @@ inline constexpr FileReading kFileReadings[] = {FileReading::kRead, FileReading:
 const char* readingName(FileReading how);
 
 // A reader of the file at path, as the program opens its input, in blocks (or windows) of
-// block bytes; throws when a mapping was asked for and the file could not be mapped.
+// block bytes, past the point where a mapping is made; throws when a mapping was asked for and
+// the file could not be mapped.
 DviReader openReader(const std::filesystem::path& path, FileReading how, std::size_t block);
 
 }  // namespace folvex::test

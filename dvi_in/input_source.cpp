@@ -1,0 +1,119 @@
+#include "dvi_in/input_source.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "os/files.hpp"
+#include "os/mapping.hpp"
+
+namespace folvex {
+namespace {
+
+class MemoryInput final : public InputSource {
+ public:
+  explicit MemoryInput(std::vector<std::uint8_t> bytes)
+      : InputSource(static_cast<std::int64_t>(bytes.size()),
+                    std::max<std::size_t>(bytes.size(), 1)),
+        bytes_(std::move(bytes)) {}
+
+  std::span<const std::uint8_t> view(std::int64_t start) override {
+    if (start < 0 || start >= length()) {
+      return {};
+    }
+    return std::span(bytes_).subspan(static_cast<std::size_t>(start));
+  }
+  std::span<const std::uint8_t> inMemory() const override { return bytes_; }
+  const std::atomic<bool>& lost() const override { return os::neverLost(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+class FileInput final : public InputSource {
+ public:
+  FileInput(int fd, std::int64_t length, InputOptions options)
+      : InputSource(length, options.blockSize),
+        fd_(fd),
+        mapWindow_(options.mapWindow),
+        block_(options.blockSize) {}
+  ~FileInput() override { os::closeFile(fd_); }
+
+  std::span<const std::uint8_t> view(std::int64_t start) override {
+    if (start < 0 || start >= length()) {
+      return {};
+    }
+    if (mapped_ != nullptr) {
+      if (mapping_->lost().load(std::memory_order_relaxed)) {
+        return {};
+      }
+      // Pages past the end of a file that has shrunk are lost to the mapping: the window ends
+      // where the file ends now.
+      const std::int64_t end =
+          std::min({length(), os::lengthNow(fd_), start + static_cast<std::int64_t>(blockSize_)});
+      return {mapped_ + start, end > start ? static_cast<std::size_t>(end - start) : 0};
+    }
+    return std::span(block_).first(os::readAt(fd_, block_.data(), block_.size(), start));
+  }
+
+  std::span<const std::uint8_t> inMemory() const override {
+    if (mapped_ == nullptr) {
+      return {};
+    }
+    const std::int64_t now = std::min(length(), std::max<std::int64_t>(0, os::lengthNow(fd_)));
+    return {mapped_, static_cast<std::size_t>(now)};
+  }
+
+  void holdWhole() override {
+    if (mapping_ || mapWindow_ == 0 || length() <= 0 || !os::isRegularFile(fd_)) {
+      return;
+    }
+    mapping_.emplace(fd_, static_cast<std::size_t>(length()));
+    if (mapping_->data() == nullptr) {
+      mapping_.reset();
+      return;
+    }
+    if (leaveToExit_) {
+      mapping_->leaveToExit();
+    }
+    mapped_ = mapping_->data();
+    blockSize_ = mapWindow_;
+    // Whatever view the reader holds stays valid: its block is kept.
+  }
+
+  const std::atomic<bool>& lost() const override {
+    return mapping_ ? mapping_->lost() : os::neverLost();
+  }
+
+  void leaveToExit() override {
+    leaveToExit_ = true;
+    if (mapping_) {
+      mapping_->leaveToExit();
+    }
+  }
+
+ private:
+  int fd_;
+  std::size_t mapWindow_;
+  std::vector<std::uint8_t> block_;
+  std::optional<os::FileMapping> mapping_;
+  const std::uint8_t* mapped_ = nullptr;
+  bool leaveToExit_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<InputSource> memoryInput(std::vector<std::uint8_t> bytes) {
+  return std::make_unique<MemoryInput>(std::move(bytes));
+}
+
+std::unique_ptr<InputSource> fileInput(int fd, InputOptions options) {
+  return std::make_unique<FileInput>(fd, std::max<std::int64_t>(0, os::lengthNow(fd)), options);
+}
+
+std::unique_ptr<InputSource> openFileInput(const std::string& name, InputOptions options) {
+  const std::optional<int> fd = os::openInput(name);
+  return fd ? fileInput(*fd, options) : nullptr;
+}
+
+}  // namespace folvex

@@ -1,0 +1,289 @@
+// The system side of folvex on POSIX systems: Linux, macOS, the BSDs. What goes beyond POSIX is
+// used where the build found it (FOLVEX_HAVE_*), with a fallback that only costs time.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if FOLVEX_HAVE_SCHED_GETAFFINITY
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "os/files.hpp"
+#include "os/mapping.hpp"
+#include "os/threads.hpp"
+
+namespace folvex::os {
+
+std::optional<int> openInput(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  return fd;
+}
+
+void closeFile(int fd) {
+  close(fd);
+}
+
+std::int64_t lengthNow(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    return -1;
+  }
+  if (S_ISREG(st.st_mode)) {
+    return std::max<std::int64_t>(0, st.st_size);
+  }
+  // A device has no size of its own to tell, but may have an end to seek to.
+  const off_t end = lseek(fd, 0, SEEK_END);
+  return end >= 0 ? end : -1;
+}
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::size_t readAt(int fd, std::uint8_t* into, std::size_t n, std::int64_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        pread(fd, into + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return done;
+}
+
+std::optional<FileId> fileIdOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    return std::nullopt;
+  }
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+unsigned usableProcessors() {
+#if FOLVEX_HAVE_SCHED_GETAFFINITY
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+  }
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+struct Thread::State {
+  std::function<void()> work;
+  pthread_t thread{};
+  bool joinable = false;
+};
+
+namespace {
+
+extern "C" void* runThread(void* state) {
+  static_cast<Thread::State*>(state)->work();
+  return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> work) : state_(std::make_unique<State>()) {
+  state_->work = std::move(work);
+  pthread_attr_t attr;
+  int error = pthread_attr_init(&attr);
+  if (error == 0) {
+    // Never below the system's least, which may be larger than ours.
+    const long least = sysconf(_SC_THREAD_STACK_MIN);
+    const std::size_t size = std::max(kStackSize, least > 0 ? static_cast<std::size_t>(least) : 0);
+    pthread_attr_setstacksize(&attr, size);
+    error = pthread_create(&state_->thread, &attr, runThread, state_.get());
+    pthread_attr_destroy(&attr);
+  }
+  if (error != 0) {
+    throw std::system_error(error, std::generic_category(), "thread");
+  }
+  state_->joinable = true;
+}
+
+Thread::~Thread() {
+  join();
+}
+
+void Thread::join() {
+  if (state_ && state_->joinable) {
+    pthread_join(state_->thread, nullptr);
+    state_->joinable = false;
+  }
+}
+
+namespace {
+
+// The live mappings, for the SIGBUS handler: lock-free atomics are safe to read in a handler.
+struct Range {
+  std::atomic<bool> used{false};
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> lost{false};
+};
+constexpr int kSlots = 16;
+Range ranges[kSlots];
+std::uintptr_t pageSize = 4096;
+struct sigaction previous {};
+const std::atomic<bool> kNeverLost{false};
+
+void onBusError(int sig, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (Range& r : ranges) {
+    const std::uintptr_t begin = r.begin.load(std::memory_order_relaxed);
+    const std::uintptr_t end = r.end.load(std::memory_order_relaxed);
+    if (begin == 0 || at < begin || at >= end) {
+      continue;
+    }
+    // The file has lost this page: zeros in its place and in all the mapping after it. Lost is
+    // set first, so that whoever reads a zero there finds it set at its next look. (mmap is a
+    // plain system call, safe in a handler.)
+    r.lost.store(true);
+    const std::uintptr_t page = at & ~(pageSize - 1);
+    if (mmap(reinterpret_cast<void*>(page),
+             end - page,
+             PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+             -1,
+             0) != MAP_FAILED) {
+      return;
+    }
+  }
+  // Not a page of ours: what would have happened without this handler.
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+    return;
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGBUS, &fallback, nullptr);  // the fault repeats on return, and ends the process
+}
+
+void installHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &previous);
+  });
+}
+
+// A large file's page tables are filled by two threads at once, each for half of it: on the
+// 56 MB book that takes half of the 8 ms that one call spends. Not worth a thread below this,
+// nor on one processor.
+constexpr std::size_t kLeastForHalves = std::size_t{16} << 20;
+
+bool populatesInHalves(std::size_t length) {
+#if FOLVEX_HAVE_MADV_POPULATE_READ
+  return length >= kLeastForHalves && usableProcessors() >= 2;
+#else
+  (void)length;
+  return false;
+#endif
+}
+
+void populateInHalves(std::uint8_t* m, std::size_t length) {
+#if FOLVEX_HAVE_MADV_POPULATE_READ
+  // Whatever fails, a page not filled in is faulted in when it is read: only the time differs.
+  const std::size_t half = length / 2 / pageSize * pageSize;
+  try {
+    Thread second([=] { madvise(m + half, length - half, MADV_POPULATE_READ); });
+    madvise(m, half, MADV_POPULATE_READ);
+    second.join();
+  } catch (const std::system_error&) {
+    madvise(m, length, MADV_POPULATE_READ);  // no thread to be had
+  }
+#else
+  (void)m;
+  (void)length;
+#endif
+}
+
+}  // namespace
+
+const std::atomic<bool>& neverLost() {
+  return kNeverLost;
+}
+
+FileMapping::FileMapping(int fd, std::size_t length) : lost_(&kNeverLost), length_(length) {
+  for (int k = 0; k < kSlots && slot_ < 0; ++k) {
+    bool expected = false;
+    if (ranges[k].used.compare_exchange_strong(expected, true)) {
+      slot_ = k;
+    }
+  }
+  if (slot_ < 0 || length == 0) {
+    return;  // too many mappings at once, or nothing to map: the caller reads this file
+  }
+  installHandler();
+  const bool halves = populatesInHalves(length);
+  int flags = MAP_PRIVATE;
+#if FOLVEX_HAVE_MAP_POPULATE
+  // Cheaper than a fault per page, and a run reads every page anyway.
+  if (!halves) {
+    flags |= MAP_POPULATE;
+  }
+#endif
+  void* m = mmap(nullptr, length, PROT_READ, flags, fd, 0);
+  if (m == MAP_FAILED) {
+    ranges[slot_].used.store(false);
+    slot_ = -1;
+    return;
+  }
+  Range& r = ranges[slot_];
+  r.lost.store(false);
+  lost_ = &r.lost;
+  r.end.store(reinterpret_cast<std::uintptr_t>(m) + (length + pageSize - 1) / pageSize * pageSize);
+  r.begin.store(reinterpret_cast<std::uintptr_t>(m));
+  if (halves) {
+    populateInHalves(static_cast<std::uint8_t*>(m), length);
+  }
+  data_ = static_cast<const std::uint8_t*>(m);
+}
+
+FileMapping::~FileMapping() {
+  if (slot_ < 0) {
+    return;
+  }
+  Range& r = ranges[slot_];
+  r.begin.store(0);
+  r.end.store(0);
+  if (data_ != nullptr && !leaveToExit_) {
+    munmap(const_cast<std::uint8_t*>(data_), length_);
+  }
+  r.used.store(false);
+}
+
+}  // namespace folvex::os
