@@ -1,6 +1,8 @@
 #include "cli/driver.hpp"
 
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cli/options.hpp"
@@ -30,6 +32,13 @@ InputStructure readInputStructure(DviReader& in, RunSettings& settings) {
 int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::FILE* err,
             Teardown teardown) {
   try {
+    // Asked for, not a failure: before anything is opened, on standard output, with status 0
+    // when it all got there and 255, as for an output, when it did not.
+    if (const std::optional<std::string> text = informationAsked(argc, argv)) {
+      const bool written =
+          std::fputs(text->c_str(), standardOutput) >= 0 && std::fflush(standardOutput) == 0;
+      return written ? 0 : 255;
+    }
     RunFiles files(standardOutput, err, teardown);
     RunSettings settings = parseCommandLine(argc, argv, files);
     const InputStructure input = readInputStructure(files.input(), settings);

@@ -133,6 +133,18 @@ void parseLayout(const char* cursor, RunSettings& settings, std::int32_t& lastUn
 
 }  // namespace
 
+std::optional<std::string> informationAsked(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      return usageText() + "\n";
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      return std::string(kVersionText);
+    }
+  }
+  return std::nullopt;
+}
+
 RunSettings parseCommandLine(int argc, const char* const* argv, FileNameHandler& files) {
   RunSettings settings = initSettings();
   // Offsets without a unit take the one before them, across all -m options.

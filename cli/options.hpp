@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/settings.hpp"
@@ -18,6 +20,11 @@ class FileNameHandler {
  protected:
   ~FileNameHandler() = default;
 };
+
+// The text that "--help" (the usage text) or "--version" asks for, whichever comes first, wherever
+// it stands on the command line; none when neither is there. Only these spellings count: any other
+// argument that begins with "--" is a bad option, as before.
+std::optional<std::string> informationAsked(int argc, const char* const* argv);
 
 // Applies the command line to the defaults, left to right. Returns only when the whole command
 // line was accepted.

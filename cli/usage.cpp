@@ -1,13 +1,10 @@
 #include "cli/usage.hpp"
 
-#include <string>
-
 #include "cli/report.hpp"
 
 namespace folvex {
 
-void usage() {
-  // The driver adds the newline that ends the last line.
+std::string usageText() {
   std::string text(kBanner);
   text +=
       "Usage:  folvex [options] input[.dvi] [output]\n"
@@ -18,7 +15,12 @@ void usage() {
       "    [-x {n1..n2 | n3}[,...]] exclude pages\n"
       "    [-q] quiet mode               [-r] reverse pages\n"
       "    [-m modulo:pagespecs]";
-  fail(std::move(text));
+  return text;
+}
+
+void usage() {
+  // The driver adds the newline that ends the last line.
+  fail(usageText());
 }
 
 }  // namespace folvex

@@ -72,6 +72,9 @@ void reportSkipped() {
 
 // Where the final output name leads; the FIFO for out.dvi named either way.
 Destination destinationOf(const Prediction& p, const Paths& paths) {
+  if (p.end == Prediction::End::kInformation) {
+    return Destination::kStdout;
+  }
   if (!p.pastCommandLine) {
     return Destination::kNowhere;
   }
@@ -157,6 +160,11 @@ int runCase(std::span<const std::uint8_t> data) {
     if (d != o.destination) {
       return [&o](std::span<const std::uint8_t> b) {
         o.strayBytes += static_cast<std::int64_t>(b.size());
+      };
+    }
+    if (p.end == Prediction::End::kInformation) {
+      return [&o](std::span<const std::uint8_t> b) {
+        o.information.append(reinterpret_cast<const char*>(b.data()), b.size());
       };
     }
     return [&](std::span<const std::uint8_t> b) {

@@ -86,6 +86,25 @@ const std::vector<CommandLine>& outputKinds() {
   return lines;
 }
 
+// --help and --version wherever they stand, where standard output refuses them or is the input,
+// and a near miss.
+const std::vector<CommandLine>& requests() {
+  using namespace folvex::fuzz;
+  static const std::vector<CommandLine> lines = {
+      {"long-help", [](CaseEncoder& e) { e.literal("--help"); }},
+      {"version-after-names",
+       [](CaseEncoder& e) { e.input().output(kOutLink).literal("--version"); }},
+      {"help-beyond-seven",
+       [](CaseEncoder& e) {
+         e.flag('q').flag('q').flag('q').flag('q').flag('q').flag('q').flag('q').literal("--help");
+       }},
+      {"version-stdout-fails", [](CaseEncoder& e) { e.failingStdout(1).literal("--version"); }},
+      {"help-stdout-is-input", [](CaseEncoder& e) { e.stdoutIsInput().literal("--help"); }},
+      {"near-miss", [](CaseEncoder& e) { e.literal("--hel").input(); }},
+  };
+  return lines;
+}
+
 // Command lines that end with a message or the usage text.
 const std::vector<CommandLine>& badCommandLines() {
   static const std::vector<CommandLine> lines = {
@@ -226,6 +245,9 @@ int main(int argc, char** argv) {
     }
   }
   for (const CommandLine& line : badCommandLines()) {
+    write("simple5", line, good[1].second);
+  }
+  for (const CommandLine& line : requests()) {
     write("simple5", line, good[1].second);
   }
   for (const CommandLine& line : outputKinds()) {

@@ -9,6 +9,7 @@
 #include "dvi_in/dvi_format.hpp"
 #include "fuzz/dvi_bytes.hpp"
 #include "fuzz/sandbox.hpp"
+#include "support/expected_text.hpp"
 
 namespace folvex::fuzz {
 namespace {
@@ -791,6 +792,15 @@ void ExpectedOutput::postamble() {
 
 Prediction predictRun(const FuzzCase& c, const std::string& standardOutput) {
   Prediction p;
+  // Either request counts wherever it stands, the first one met, before anything is opened.
+  for (const std::string& a : c.args) {
+    const std::string_view arg = a.c_str();  // the program sees C strings
+    if (arg == "--help" || arg == "--version") {
+      p.end = Prediction::End::kInformation;
+      p.information = arg == "--help" ? std::string(test::kUsageText) + "\n" : test::kVersionText;
+      return p;
+    }
+  }
   Choices ch;
   try {
     ch = readCommandLine(c, standardOutput);

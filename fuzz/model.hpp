@@ -97,8 +97,10 @@ class ExpectedOutput {
 
 // How the run must end, and what it must have shown and written by then.
 struct Prediction {
-  enum class End { kUsage, kMessage, kComplete };
+  // kInformation: --help or --version, answered on standard output before anything else.
+  enum class End { kUsage, kMessage, kComplete, kInformation };
   End end = End::kComplete;
+  std::string information;       // kInformation: the text standard output must receive
   std::string message;           // kMessage: the last line on the error stream
   std::string badCommand;        // the line before "! lost sync ...", when that ends the run
   bool pastCommandLine = false;  // the output is open: the message comes after the names

@@ -149,8 +149,11 @@ class Rules {
 
   // Whatever the status: the files the run must not change, its descriptors, one output.
   void leftAlone(const Sandbox& box, int freeFdBefore) const {
+    // Asked for on a standard output that is the input, the text lands behind it, as asked.
+    const std::string asked =
+        p_.end == Prediction::End::kInformation && c_.stdoutIsInput ? p_.information : "";
     if (readFileText(box.paths.input) !=
-        std::string(reinterpret_cast<const char*>(c_.file.data()), c_.file.size())) {
+        std::string(reinterpret_cast<const char*>(c_.file.data()), c_.file.size()) + asked) {
       fail("the input file was changed");
     }
     if (access(box.paths.fresh.c_str(), F_OK) == 0) {
@@ -196,12 +199,15 @@ class Rules {
 
   // The exit status and the line that ends the error stream, as the model has them.
   void expected() const {
-    const bool complete = p_.end == Prediction::End::kComplete;
+    const bool complete =
+        p_.end == Prediction::End::kComplete || p_.end == Prediction::End::kInformation;
     const int status = !complete ? 1 : o_.refused || o_.destination == Destination::kFull ? 255 : 0;
     if (o_.status == status) {
       return;
     }
-    const std::string why = complete                            ? std::string("a complete run")
+    const std::string why = p_.end == Prediction::End::kInformation
+                                ? std::string("--help or --version")
+                            : complete                          ? std::string("a complete run")
                             : p_.end == Prediction::End::kUsage ? std::string("the usage text")
                                                                 : "\"" + p_.message + "\"";
     fail("exit status " + std::to_string(o_.status) + " where the model expects " +
@@ -234,6 +240,22 @@ class Rules {
     if (!isProgressText(std::string_view(o_.err.head).substr(expected.size())) ||
         !isProgressText(std::string_view(o_.err.tail).substr(skip))) {
       fail("the error stream holds more than the progress display");
+    }
+  }
+
+  // --help or --version: the text on standard output, whole unless standard output refused
+  // writes, and nothing on the error stream.
+  void informed() const {
+    if (o_.err.total != 0) {
+      fail("--help or --version wrote on the error stream");
+    }
+    if (c_.stdoutIsInput) {
+      return;  // leftAlone found the text behind the input
+    }
+    if (o_.status == 0 ? o_.information != p_.information
+                       : !p_.information.starts_with(o_.information)) {
+      fail("standard output got " + std::to_string(o_.information.size()) +
+           " bytes that are not the text of --help or --version");
     }
   }
 
@@ -363,7 +385,9 @@ void checkOutcome(const FuzzCase& c, const Prediction& p, const Outcome& o, cons
   const Rules rules(c, p, o);
   rules.expected();
   rules.leftAlone(box, freeFdBefore);
-  if (o.status == 1) {
+  if (p.end == Prediction::End::kInformation) {
+    rules.informed();
+  } else if (o.status == 1) {
     rules.stopped();
   } else {
     rules.finished();

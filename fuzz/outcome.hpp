@@ -28,6 +28,7 @@ struct Outcome {
   std::string modelVerdict;      // empty when it is what the model expects
   std::int64_t strayBytes = 0;   // output that went anywhere else
   bool refused = false;          // the destination refused a write
+  std::string information;       // what standard output got from --help or --version
 };
 
 // Checks every rule that applies to how the run ended, against the model's prediction where it

@@ -198,6 +198,47 @@ TEST(RunMain, MessagesThatEndARun) {
   EXPECT_FALSE(fs::exists(dir / "nodir"));
 }
 
+// A request for the usage text or the version is answered on the standard output, before any
+// file is opened: an output named beside it is neither made nor emptied, whatever else the
+// command line holds.
+TEST(RunMain, HelpAndVersionAnswerOnStandardOutputBeforeAnythingIsOpened) {
+  const TempDir dir("folvex-driver-");
+  const std::string in = dir / "in.dvi";
+  writeFile(in, test::simplePages(2).bytes());
+  const Bytes older = {'o', 'l', 'd'};
+  writeFile(dir / "older.dvi", older);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--help"}, std::string(kUsageText) + "\n"},
+      {{"--version"}, test::kVersionText},
+      {{in, dir / "new.dvi", "--help"}, std::string(kUsageText) + "\n"},
+      {{"-q", in, dir / "older.dvi", "-F", "--version"}, test::kVersionText},
+      {{dir / "missing.dvi", dir / "new.dvi", "--version"}, test::kVersionText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " after " + std::to_string(c.args.size() - 1) + " arguments");
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(fs::exists(dir / "new.dvi"));
+    EXPECT_EQ(test::readFile(dir / "older.dvi"), older);
+  }
+  // A standard output that takes nothing: the text did not get through.
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  for (const char* request : {"--help", "--version"}) {
+    SCOPED_TRACE(request);
+    const Outcome o = run({request}, full);
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.err, "");
+  }
+  std::fclose(full);
+}
+
 TEST(RunMain, WritesTheOutputAndTheLineThatNamesIt) {
   const TempDir dir("folvex-driver-");
   const std::string in = dir / "in.dvi";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,55 @@ TEST(ParseCommandLine, LettersAndArgumentCount) {
        }},
   };
   runCases(cases);
+}
+
+// "--help" and "--version" count wherever they stand, also where an option would take them as
+// its value or beyond the seven arguments, and the first of them decides; any other spelling is
+// no request, and the parser refuses it as the bad option it is.
+TEST(InformationAsked, OnlyTheExactSpellingsCountAnywhere) {
+  const std::string help = std::string(kUsageText) + "\n";
+  const std::string version = test::kVersionText;
+  struct Row {
+    std::vector<std::string> args;
+    std::string text;  // empty: no request
+  };
+  const Row rows[] = {
+      {{"--help"}, help},
+      {{"--version"}, version},
+      {{"IN", "OUT", "--help"}, help},
+      {{"-f", "--help", "IN"}, help},
+      {{"-F", "IN", "--version"}, version},
+      {{"--version", "--help"}, version},
+      {{"-?", "--help"}, help},
+      {{"-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "--help"}, help},
+      {{}, ""},
+      {{"IN", "OUT"}, ""},
+      {{"--hel"}, ""},
+      {{"--helpx"}, ""},
+      {{"--HELP"}, ""},
+      {{"-help"}, ""},
+      {{"---help"}, ""},
+      {{"--help="}, ""},
+      {{"--versio"}, ""},
+      {{"--version "}, ""},
+      {{"--"}, ""},
+      {{"-?"}, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<const char*> argv = {"folvex"};
+    std::string shown;
+    for (const std::string& a : row.args) {
+      argv.push_back(a.c_str());
+      shown += a + " ";
+    }
+    SCOPED_TRACE(shown);
+    const std::optional<std::string> text =
+        informationAsked(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(text.value_or(""), row.text);
+    if (!text && !row.args.empty() && row.args[0].starts_with("--")) {
+      EXPECT_EQ(parse(row.args).failure, kBadOption);
+    }
+  }
 }
 
 // File names go to the handler as they are met, in argument order, options between them

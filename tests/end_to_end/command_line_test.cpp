@@ -142,6 +142,39 @@ TEST(CommandLine, NoArgumentsWritesTheUsageText) {
   EXPECT_EQ(r.output, "");
 }
 
+// --help and --version answer on the standard output with status 0, as users of Unix tools
+// expect; -? stays the request of a command line that cannot be used, on the error stream with
+// status 1; a near miss is a bad option. Where the text cannot be written the status is 255.
+TEST(CommandLine, HelpAndVersionOnTheStandardOutput) {
+  struct Case {
+    std::string redirection;  // for the shell that starts the program
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+    std::string errors;
+  };
+  const std::string usage = std::string(kUsageText) + "\n";
+  const Case cases[] = {
+      {"", {"--help"}, 0, usage, ""},
+      {"", {"--version"}, 0, kVersionText, ""},
+      {"", {"-q", "in", "out", "--help"}, 0, usage, ""},
+      {"", {"-?"}, 1, "", usage},
+      {"", {"--hel"}, 1, "", "! Bad option, not one of filmnqrx?\n"},
+      {"", {"--version=1"}, 1, "", "! Bad option, not one of filmnqrx?\n"},
+      {">/dev/full", {"--help"}, 255, "", ""},
+      {">&-", {"--version"}, 255, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection + " " + c.args.back());
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, FOLVEX_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = runProgram("sh", args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.errors, c.errors);
+  }
+}
+
 TEST(CommandLine, MessagesOnTheErrorStreamOnly) {
   const TempDir dir("folvex-cmdline-");
   labelledPages().writeTo(dir / "in.dvi");

@@ -22,6 +22,11 @@ inline constexpr const char* kUsageText =
     "    [-q] quiet mode               [-r] reverse pages\n"
     "    [-m modulo:pagespecs]";
 
+// What --version writes on the standard output.
+inline constexpr const char* kVersionText =
+    "folvex 1.0\n"
+    "Copyright (c) 2026 the folvex authors. MIT License: free software, no warranty.\n";
+
 }  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_EXPECTED_TEXT_HPP_
