@@ -30,6 +30,16 @@ layouts=(
   "ten-backs|297mm,210mm|-n 6 -m 2:1,-6(148mm,0mm) ten.dvi ten-backs.dvi"
 )
 
+# An argument as it can be typed back into a shell: in single quotes when it holds anything but
+# letters, digits and -.,:/@_=+.
+shell_word() {
+  if [[ $1 =~ ^[-A-Za-z0-9.,:/@_=+]+$ ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
+
 mkdir -p "$out"
 rm -f "$out"/*.png
 for entry in "${layouts[@]}"; do
@@ -38,5 +48,9 @@ for entry in "${layouts[@]}"; do
   "$folvex" -q "${args[@]}"
   dvipng -q -D 20 -O 1in,1in -T "$paper" -bg 'rgb 0.82 0.82 0.82' \
     -o "$out/$name-%d.png" "$name.dvi" >/dev/null
-  echo "docs/pictures/$name-*.png: folvex $arguments"
+  command="folvex -q"
+  for arg in "${args[@]}"; do
+    command+=" $(shell_word "$arg")"
+  done
+  echo "docs/pictures/$name-*.png: $command"
 done
