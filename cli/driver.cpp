@@ -30,7 +30,7 @@ InputStructure readInputStructure(DviReader& in, RunSettings& settings) {
 }
 
 int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::FILE* err,
-            Teardown teardown) {
+            Teardown teardown, const FastPaths& fast) {
   try {
     // Asked for, not a failure: before anything is opened, on standard output, with status 0
     // when it all got there and 255, as for an output, when it did not.
@@ -39,10 +39,11 @@ int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::F
           std::fputs(text->c_str(), standardOutput) >= 0 && std::fflush(standardOutput) == 0;
       return written ? 0 : 255;
     }
-    RunFiles files(standardOutput, err, teardown);
+    RunFiles files(standardOutput, err, teardown, fast.input);
     RunSettings settings = parseCommandLine(argc, argv, files);
     const InputStructure input = readInputStructure(files.input(), settings);
-    const int closed = layoutPages(settings, input, files.input(), files.output(), err);
+    const int closed =
+        layoutPages(settings, input, files.input(), files.output(), err, fast.walkAhead);
     // A failed close reads -1, which an 8-bit exit status shows as 255.
     return closed == 0 ? 0 : 255;
   } catch (const FatalError& e) {

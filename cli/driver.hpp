@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/fast_paths.hpp"
 #include "cli/run_files.hpp"
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_reader.hpp"
@@ -16,6 +17,6 @@ InputStructure readInputStructure(DviReader& in, RunSettings& settings);
 // A whole run: the command line, the input structure, and the layout with the output. Returns
 // the exit status.
 int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::FILE* err,
-            Teardown teardown = Teardown::kFull);
+            Teardown teardown = Teardown::kFull, const FastPaths& fast = {});
 
 }  // namespace folvex

@@ -64,8 +64,9 @@ inline constexpr std::int32_t kTexDen = 473628672;
 
 // Total length, opcode included, of every command whose length the format fixes; 0 for the
 // commands that need their own handling (bop, eop, fnt_num, fnt1, xxx, fnt_def, pre, post, ...).
-inline constexpr std::array<std::int16_t, 256> commandLength = [] {
-  std::array<std::int16_t, 256> table{};
+using CommandLengths = std::array<std::int16_t, 256>;
+inline constexpr CommandLengths commandLength = [] {
+  CommandLengths table{};
   const auto widths = [&table](int first) {
     for (int k = 0; k < 4; ++k) {
       table[static_cast<std::size_t>(first + k)] = static_cast<std::int16_t>(k + 2);

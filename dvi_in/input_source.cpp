@@ -36,6 +36,7 @@ class FileInput final : public InputSource {
       : InputSource(length, options.blockSize),
         fd_(fd),
         mapWindow_(options.mapWindow),
+        halvesFrom_(options.halvesFrom),
         block_(options.blockSize) {}
   ~FileInput() override { os::closeFile(fd_); }
 
@@ -68,7 +69,7 @@ class FileInput final : public InputSource {
     if (mapping_ || mapWindow_ == 0 || length() <= 0 || !os::isRegularFile(fd_)) {
       return;
     }
-    mapping_.emplace(fd_, static_cast<std::size_t>(length()));
+    mapping_.emplace(fd_, static_cast<std::size_t>(length()), halvesFrom_);
     if (mapping_->data() == nullptr) {
       mapping_.reset();
       return;
@@ -95,6 +96,7 @@ class FileInput final : public InputSource {
  private:
   int fd_;
   std::size_t mapWindow_;
+  std::size_t halvesFrom_;
   std::vector<std::uint8_t> block_;
   std::optional<os::FileMapping> mapping_;
   const std::uint8_t* mapped_ = nullptr;

@@ -51,7 +51,8 @@ class InputSource {
   std::int64_t length_;
 };
 
-// How a file is read: the block of a read, and the window onto a mapping, 0 for no mapping.
+// How a file is read: the block of a read, the window onto a mapping (0 for no mapping), and
+// from which length the mapping's page tables are filled in halves.
 struct InputOptions {
   // Large enough that refills are rare, small enough that the buffer stays in the core's cache
   // beside the output buffer: at 256 KiB each refill copied into memory the cache had lost, and
@@ -61,8 +62,14 @@ struct InputOptions {
   // which finds a file that has shrunk since the last window.
   static constexpr std::size_t kMapWindow = std::size_t{1} << 22;
 
+  // A large file's page tables are filled by two threads at once, each for half of it: on the
+  // 56 MB book that takes half of the 8 ms that one call spends. Not worth a thread below this,
+  // nor on one processor.
+  static constexpr std::size_t kHalvesFrom = std::size_t{16} << 20;
+
   std::size_t blockSize = kBlockSize;
   std::size_t mapWindow = kMapWindow;
+  std::size_t halvesFrom = kHalvesFrom;
 };
 
 // The bytes given; for tests and the fuzzer.

@@ -11,8 +11,8 @@
 
 namespace folvex {
 
-// What the page copier and the postamble writer share: the input postamble's definition of each
-// font, and which definitions have reached the output pages.
+// The input postamble's definition of each font, for the page copier and the postamble writer
+// to copy (which of them have reached the output, PageRules knows).
 class FontDefinitions {
  public:
   // Reads every definition the directory points to, at once: copying one later, between two
@@ -22,15 +22,10 @@ class FontDefinitions {
   // The postamble's fnt_def1 of font, byte for byte.
   void copyFontDef(DviWriter& out, int font) const;
 
-  bool written(int font) const { return fontsWritten_[static_cast<std::size_t>(font)]; }
-  void markWritten(int font) { fontsWritten_[static_cast<std::size_t>(font)] = true; }
-  const std::array<bool, 256>& fontsWritten() const { return fontsWritten_; }
-
  private:
   std::vector<std::uint8_t> bytes_;  // the definitions, one after the other
   std::array<std::uint32_t, 256> start_{};
   std::array<std::uint32_t, 256> length_{};  // 0: the postamble does not define the font
-  std::array<bool, 256> fontsWritten_{};
 };
 
 }  // namespace folvex

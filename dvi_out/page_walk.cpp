@@ -242,10 +242,12 @@ struct Leaving {
 
 }  // namespace
 
-PlainCommands::PlainCommands(bool specials) : specials_(specials) {
+PlainCommands::PlainCommands(bool specials, const WrittenFonts& fonts,
+                             const CommandLengths& lengths)
+    : fonts_(fonts), specials_(specials) {
   for (std::size_t c = 0; c < step_.size(); ++c) {
-    step_[c].store(static_cast<std::uint8_t>(commandLength[c]), std::memory_order_relaxed);
-    covers_[c].store(lengthBits(commandLength[c]), std::memory_order_relaxed);
+    step_[c].store(static_cast<std::uint8_t>(lengths[c]), std::memory_order_relaxed);
+    covers_[c].store(lengthBits(lengths[c]), std::memory_order_relaxed);
   }
   if (specials) {
     step_[op::xxx1].store(kPlusNext | xxx1_field::text, std::memory_order_relaxed);
@@ -257,7 +259,6 @@ void PlainCommands::addFont(int font) {
     step_[static_cast<std::size_t>(op::fnt_num_0 + font)].store(1, std::memory_order_relaxed);
     covers_[static_cast<std::size_t>(op::fnt_num_0 + font)].store(1, std::memory_order_relaxed);
   }
-  written_[static_cast<std::size_t>(font)].store(true, std::memory_order_relaxed);
 }
 
 std::uint64_t stopMaskBytewise(const std::uint8_t* bytes) {
@@ -281,11 +282,12 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
   const std::size_t size = bytes.size();
   const std::size_t safeEnd = size > kSafeMargin ? size - kSafeMargin : 0;
   // Four walks in locals, not an array, so that their positions stay in registers.
-  for (std::size_t first = 0; first < at.size(); first += 4) {
-    const std::size_t ways = std::min<std::size_t>(4, at.size() - first);
+  static_assert(kWalkWays == 4, "the walks below are written out four times");
+  for (std::size_t first = 0; first < at.size(); first += kWalkWays) {
+    const std::size_t ways = std::min(kWalkWays, at.size() - first);
     // The first blocks, of the walks whose block lies before safeEnd; a walk that goes on past
     // its block, or starts too near the end, goes on with Chunks.
-    std::array<Leaving, 4> out{};
+    std::array<Leaving, kWalkWays> out{};
     const auto enter = [&](std::size_t k) -> std::uint64_t {
       const std::size_t from = at[first + k];
       out[k] = Leaving{from, false};

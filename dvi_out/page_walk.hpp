@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dvi_in/dvi_format.hpp"
+
 namespace folvex {
 
 // Bit k set when byte k of the 64 at bytes is an opcode a walk must look at when a command starts
@@ -22,16 +24,35 @@ std::uint64_t stopMask(const std::uint8_t* bytes);
 // The same, a byte at a time: the definition, and what builds without SSE2 use.
 std::uint64_t stopMaskBytewise(const std::uint8_t* bytes);
 
+// Walks that run side by side: their chains of loads overlap, and four positions still stay in
+// registers. The copier, the walk-ahead and the layout loop take their pages this many at a time.
+inline constexpr std::size_t kWalkWays = 4;
+
+// Which fonts have been defined in the output so far: one table for the whole run, which walks
+// read while the copier adds to it. A font once added stays added, so a walk that reads an entry
+// a moment late only stops where it need not have.
+class WrittenFonts {
+ public:
+  bool has(unsigned font) const { return written_[font].load(std::memory_order_relaxed); }
+  void add(unsigned font) { written_[font].store(true, std::memory_order_relaxed); }
+
+ private:
+  std::array<std::atomic<bool>, 256> written_{};
+};
+
 // What copies across unchanged on one page. One thread may add fonts while others walk.
 class PlainCommands {
  public:
-  // The commands of fixed length and, when specials is true, every special.
-  explicit PlainCommands(bool specials);
+  // The commands of fixed length, as lengths gives them (commandLength, or a file's own table
+  // built from it), the selections of the fonts in fonts and, when specials is true, every
+  // special. lengths and fonts must outlive this object.
+  PlainCommands(bool specials, const WrittenFonts& fonts,
+                const CommandLengths& lengths = commandLength);
   PlainCommands(const PlainCommands&) = delete;
   PlainCommands& operator=(const PlainCommands&) = delete;
 
-  // The font has been defined in the output: from now on its selection copies across unchanged,
-  // by fnt_num up to 63 and by fnt1 above.
+  // The font has been added to fonts: from now on its selection copies across unchanged, by
+  // fnt_num up to 63 and by fnt1 above.
   void addFont(int font);
 
   // How a walk steps over the command with this opcode: its length, plus the byte after the
@@ -45,16 +66,21 @@ class PlainCommands {
   static constexpr std::uint64_t lengthBits(int length) {
     return length > 0 ? (std::uint64_t{1} << length) - 1 : 0;
   }
-  bool written(unsigned font) const { return written_[font].load(std::memory_order_relaxed); }
+  bool written(unsigned font) const { return fonts_.has(font); }
   bool specials() const { return specials_; }
 
  private:
-  // A font once added stays added, so a walk that reads an entry a moment late only stops
-  // where it need not have.
   std::array<std::atomic<std::uint8_t>, 256> step_{};
   std::array<std::atomic<std::uint64_t>, 256> covers_{};
-  std::array<std::atomic<bool>, 256> written_{};
+  const WrittenFonts& fonts_;
   bool specials_;
+};
+
+// Where a walk of a page's body, made ahead of its copy, stopped: an input position, named by
+// the page's 0-based index, so that it is never taken for another page. slot -1: no walk.
+struct WalkHint {
+  std::int32_t slot = -1;
+  std::int64_t stop = -1;
 };
 
 // The offset of the first command, walking from the command at offset from, that does not copy

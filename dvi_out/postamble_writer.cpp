@@ -5,7 +5,7 @@
 namespace folvex {
 
 int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
-                   const FontDefinitions& fonts) {
+                   const FontDefinitions& fonts, const PageRules& rules) {
   const std::int32_t q = out.pointerHere();
   out.writeByte(op::post);
   out.writeQuad(out.lastBop());
@@ -21,7 +21,7 @@ int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
   out.writePair(s < 65535 ? s + 1 : s);
   out.writePair(out.pagesWritten());
   for (int f = 0; f < 256; ++f) {
-    if (fonts.written(f)) {
+    if (rules.fontWritten(f)) {
       fonts.copyFontDef(out, f);
     }
   }

@@ -1,6 +1,7 @@
 #include "dvi_out/transcribe.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "cli/report.hpp"
@@ -24,22 +25,22 @@ int decimalDigits(std::int64_t n) {
 }  // namespace
 
 PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& input,
-                       FontDefinitions& fonts, bool quiet, std::FILE* err)
-    : in_(in),
-      out_(out),
-      input_(input),
-      fonts_(fonts),
-      quiet_(quiet),
-      err_(err),
-      plain_(true),
-      plainLandscape_(false) {}
+                       FontDefinitions& fonts, PageRules& rules, bool quiet, std::FILE* err)
+    : in_(in), out_(out), input_(input), fonts_(fonts), rules_(rules), quiet_(quiet), err_(err) {}
+
+void PageCopier::writeFirstPageHead() {
+  if (const std::optional<std::int32_t> pos = rules_.firstPageHead()) {
+    // The xxx1 at pos, whole.
+    const int length = in_.byteAt(std::int64_t{*pos} + xxx1_field::length);
+    in_.seekInput(*pos);
+    out_.copyBytes(in_, xxx1_field::text + length);
+  }
+}
 
 void PageCopier::selectFont(int font) {
-  if (!fonts_.written(font)) {
+  if (!rules_.fontWritten(font)) {
     fonts_.copyFontDef(out_, font);
-    fonts_.markWritten(font);
-    plain_.addFont(font);
-    plainLandscape_.addFont(font);
+    rules_.markFontWritten(font);
   }
   if (font <= kLastNumberedFont) {
     out_.writeByte(op::fnt_num_0 + font);
@@ -59,7 +60,7 @@ void PageCopier::copySpecial(std::int64_t start, int cmd, std::int32_t index) {
   const std::int64_t total = 1 + k + static_cast<std::int64_t>(length);
   // Read whatever the length: a shorter text is compared together with the bytes behind it.
   const SpecialPrefix prefix = in_.readBytesAt(start + 1 + k);
-  if (index != 0 || !input_.landscapePos || !isLandscape(prefix)) {
+  if (!rules_.leavesPage(index, prefix)) {
     in_.seekInput(start);
     out_.copyBytes(in_, total);
   }
@@ -80,39 +81,35 @@ void PageCopier::showProgressStart(std::int32_t index) {
 
 std::int64_t PageCopier::walkFrom(std::int64_t pos, std::int32_t index,
                                   std::span<const std::int32_t> next,
-                                  std::span<std::int64_t> nextWalked) {
+                                  std::span<WalkHint> nextHints) {
   // At the end of the input, eof as a copy would meet it.
   const DviReader::Held held = in_.heldAround(pos);
   const std::span<const std::uint8_t> window = held.bytes;
   const std::int64_t base = held.start;
-  // Only the page that may hold the landscape special looks at its specials one by one.
-  const auto specials = [&](std::int32_t page) {
-    return page != 0 || !input_.landscapePos.has_value();
-  };
-  // The pages whose body starts in the window and whose specials are looked at alike.
-  constexpr std::size_t kWays = 4;
-  std::array<std::size_t, kWays> at{static_cast<std::size_t>(pos - base)};
-  std::array<std::size_t, kWays> which{};
+  const PlainCommands& plain = rules_.rulesFor(index);
+  // The pages whose body starts in the window and whose walks step over the same commands.
+  std::array<std::size_t, kWalkWays> at{static_cast<std::size_t>(pos - base)};
+  std::array<std::size_t, kWalkWays> which{};
   std::size_t ways = 1;
   for (std::size_t k = 0; k < next.size(); ++k) {
-    nextWalked[k] = -1;
+    nextHints[k] = WalkHint{};
     const std::int64_t start = bodyStart(next[k]) - base;
-    if (ways < kWays && specials(next[k]) == specials(index) && start >= 0 &&
+    if (ways < kWalkWays && &rules_.rulesFor(next[k]) == &plain && start >= 0 &&
         start < static_cast<std::int64_t>(window.size())) {
       at[ways] = static_cast<std::size_t>(start);
       which[ways] = k;
       ++ways;
     }
   }
-  plainRuns(window, std::span(at).first(ways), specials(index) ? plain_ : plainLandscape_);
+  plainRuns(window, std::span(at).first(ways), plain);
   for (std::size_t w = 1; w < ways; ++w) {
-    nextWalked[which[w]] = base + static_cast<std::int64_t>(at[w]);
+    nextHints[which[w]] = WalkHint{next[which[w]], base + static_cast<std::int64_t>(at[w])};
   }
   return base + static_cast<std::int64_t>(at[0]);
 }
 
 void PageCopier::copyCommand(std::int64_t start, int cmd, std::int32_t index) {
-  if (const int length = commandLength[static_cast<std::size_t>(cmd)]; length > 0) {
+  if (const int length = rules_.length(static_cast<unsigned>(cmd)); length > 0) {
     out_.writeByte(cmd);  // a plain command that straddles the end of the window
     out_.copyBytes(in_, length - 1);
   } else if (cmd >= op::fnt_num_0 && cmd <= op::fnt1) {
@@ -133,22 +130,22 @@ void PageCopier::copyCommand(std::int64_t start, int cmd, std::int32_t index) {
 
 void PageCopier::transcribeWholePage(std::int32_t index, std::int64_t walked,
                                      std::span<const std::int32_t> next,
-                                     std::span<std::int64_t> nextWalked) {
+                                     std::span<WalkHint> nextHints) {
   if (!quiet_) {
     showProgressStart(index);
   }
   std::int64_t pos = bodyStart(index);
   std::int64_t stop = walked;
   if (stop >= 0) {
-    for (std::int64_t& w : nextWalked) {
-      w = -1;  // walkFrom() tells the others
+    for (WalkHint& h : nextHints) {
+      h = WalkHint{};  // walkFrom() tells the others
     }
   }
   for (;;) {
     // Runs of commands that copy across unchanged go in one copy; the command that ends a run
     // is copied on its own.
     if (stop < 0) {
-      stop = walkFrom(pos, index, next, nextWalked);
+      stop = walkFrom(pos, index, next, nextHints);
       next = {};
     }
     in_.seekInput(pos);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "dvi_out/font_definitions.hpp"
+#include "dvi_out/page_rules.hpp"
 #include "dvi_out/page_walk.hpp"
 
 namespace folvex {
@@ -19,29 +21,35 @@ namespace folvex {
 class PageCopier {
  public:
   PageCopier(DviReader& in, DviWriter& out, const InputStructure& input, FontDefinitions& fonts,
-             bool quiet, std::FILE* err);
+             PageRules& rules, bool quiet, std::FILE* err);
 
-  // The commands between the bop and the eop of the page with this 0-based index. next names
-  // pages to be copied after it, when they are known: their commands are then looked through
-  // together with this page's, and nextWalked[k] (for next[k]) becomes where that walk stopped,
-  // or -1, for the copy of that page to take as its walked. walked, when not -1, is where a walk
-  // through this page made elsewhere (plainRuns with plainCommands()) stopped. What is written,
-  // and what ends a run, stays what copying the pages one by one would give.
-  void transcribePage(std::int32_t index, std::int64_t walked = -1,
-                      std::span<const std::int32_t> next = {},
-                      std::span<std::int64_t> nextWalked = {}) {
+  // The commands between the bop and the eop of the page with this 0-based index. hint, when it
+  // names this page, is where a walk through its body made elsewhere (plainRuns with
+  // rules.rulesFor(index)) stopped. next names pages to be copied after it, when they are known:
+  // their commands are then looked through together with this page's, and nextHints[k] (for
+  // next[k]) becomes where that walk stopped, or no hint, for the copy of that page to take.
+  // What is written, and what ends a run, stays what copying the pages one by one would give.
+  void transcribePage(std::int32_t index, WalkHint hint = {},
+                      std::span<const std::int32_t> next = {}, std::span<WalkHint> nextHints = {}) {
+    const std::int64_t walked = stopFor(index, hint);
     // Most pages of a quiet run: walked to their eop already, copied in one piece, inline.
     if (!quiet_ || walked < 0 || !next.empty() || !copyWalkedToEop(index, walked)) {
-      transcribeWholePage(index, walked, next, nextWalked);
+      transcribeWholePage(index, walked, next, nextHints);
     }
   }
-  // What copies across unchanged on every page but the one that may hold the landscape special.
-  const PlainCommands& plainCommands() const { return plain_; }
+  // The specials that head the first output page, right after its bop: the landscape special.
+  void writeFirstPageHead();
   int progressColumn() const { return progressColumn_; }
 
  private:
+  // The hint's stop, when it names the page. A hint for another page is a fault of whatever
+  // handed it over: it is never used, and where assertions are on it stops the run.
+  static std::int64_t stopFor(std::int32_t index, WalkHint hint) {
+    assert(hint.slot < 0 || hint.slot == index);
+    return hint.slot == index ? hint.stop : -1;
+  }
   void transcribeWholePage(std::int32_t index, std::int64_t walked,
-                           std::span<const std::int32_t> next, std::span<std::int64_t> nextWalked);
+                           std::span<const std::int32_t> next, std::span<WalkHint> nextHints);
   // The page's body when the walk stopped at its eop and the reader holds it whole: copied,
   // and the reader left after the eop, as transcribeWholePage would. False, with nothing done,
   // otherwise.
@@ -66,7 +74,7 @@ class PageCopier {
   // The end of the run of commands from pos on that copies across unchanged; walks the pages
   // in next alongside when pos is the start of a body, as transcribePage says.
   std::int64_t walkFrom(std::int64_t pos, std::int32_t index, std::span<const std::int32_t> next,
-                        std::span<std::int64_t> nextWalked);
+                        std::span<WalkHint> nextHints);
   // Copies the command that starts at start, the one a walk stopped at, whose opcode cmd has
   // just been read, as a page copied one command at a time would. Not for the eop.
   void copyCommand(std::int64_t start, int cmd, std::int32_t index);
@@ -78,12 +86,9 @@ class PageCopier {
   DviWriter& out_;
   const InputStructure& input_;
   FontDefinitions& fonts_;
+  PageRules& rules_;
   bool quiet_;
   std::FILE* err_;
-  // What copies across unchanged on every page, and on the page that may hold the landscape
-  // special, whose specials are looked at one by one.
-  PlainCommands plain_;
-  PlainCommands plainLandscape_;
   int progressColumn_ = 0;
 };
 

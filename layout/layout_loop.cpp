@@ -9,6 +9,7 @@
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
 #include "dvi_out/font_definitions.hpp"
+#include "dvi_out/page_rules.hpp"
 #include "dvi_out/postamble_writer.hpp"
 #include "dvi_out/transcribe.hpp"
 #include "layout/placements.hpp"
@@ -39,43 +40,25 @@ void scaleOffsets(RunSettings& settings, std::int32_t magnification) {
   }
 }
 
-namespace {
-
-// The xxx1 at pos, whole.
-void writeLandscapeSpecial(DviReader& in, DviWriter& out, std::int32_t pos) {
-  const int length = in.byteAt(std::int64_t{pos} + xxx1_field::length);
-  in.seekInput(pos);
-  out.copyBytes(in, xxx1_field::text + length);
-}
-
-}  // namespace
-
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
-                DviWriter& out, std::FILE* err, WalkAheadUse walkAhead) {
+                DviWriter& out, std::FILE* err, const WalkAheadLimits& walkAhead) {
   // Every page of the input, the usual run, writes about as much as it reads.
   out.expectOutput(in.inputLength());
   out.writePreamble(in);
   FontDefinitions fonts(input.fonts, in);
-  PageCopier pages(in, out, input, fonts, settings.quiet, err);
-  // The landscape special moves to the head of the first output page, whatever page that holds.
-  bool landscapeWritten = !input.landscapePos.has_value();
+  PageRules rules(input);
+  PageCopier pages(in, out, input, fonts, rules, settings.quiet, err);
 
-  // The placements come four at a time, so that the copier can look through their pages
+  // The placements come kWalkWays at a time, so that the copier can look through their pages
   // together.
   Placements placements(settings, input.pages.totalPages);
-  constexpr std::size_t kBatch = 4;
   // Or their pages walked in a thread of its own, when the whole input is in memory.
   std::optional<WalkAhead> ahead;
   if (const std::span<const std::uint8_t> whole = in.inMemory();
-      !whole.empty() && (walkAhead == WalkAheadUse::kAlways ||
-                         (walkAhead == WalkAheadUse::kWhenItPays &&
-                          WalkAhead::pays(whole.size(), input.pages.totalPages)))) {
+      !whole.empty() && WalkAhead::pays(whole.size(), input.pages.totalPages, walkAhead)) {
     try {
-      ahead.emplace(whole,
-                    input.pages,
-                    Placements(settings, input.pages.totalPages),
-                    pages.plainCommands(),
-                    input.landscapePos.has_value());
+      ahead.emplace(
+          whole, input.pages, Placements(settings, input.pages.totalPages), rules, walkAhead.ring);
     } catch (const std::exception&) {
       // No thread, or no memory for one: the copier walks every page itself.
     }
@@ -83,31 +66,31 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   std::uint64_t placed = 0;
   std::int64_t openGroup = -1;
   for (;;) {
-    std::array<Placements::Placement, kBatch> batch;  // filled up to count
-    std::array<std::int32_t, kBatch> slots;
+    // Select.
+    std::array<Placements::Placement, kWalkWays> batch;  // filled up to count
+    std::array<std::int32_t, kWalkWays> slots;
     std::size_t count = 0;
-    while (count < kBatch && placements.next(batch[count])) {
+    while (count < kWalkWays && placements.next(batch[count])) {
       slots[count] = batch[count].slot;
       ++count;
     }
     if (count == 0) {
       break;
     }
-    // Where a walk of an earlier page of the batch found each page's to stop, -1 where none did.
-    std::array<std::int64_t, kBatch> walked;
-    walked.fill(-1);
+    // Where a walk of an earlier page of the batch found each page's to stop.
+    std::array<WalkHint, kWalkWays> hints{};
     for (std::size_t k = 0; k < count; ++k) {
       const Placements::Placement& p = batch[k];
+      // Frame.
       if (p.group != openGroup) {
         if (openGroup >= 0) {
           out.endPage();
         }
         out.beginPage();
+        if (openGroup < 0) {
+          pages.writeFirstPageHead();
+        }
         openGroup = p.group;
-      }
-      if (!landscapeWritten) {
-        writeLandscapeSpecial(in, out, *input.landscapePos);
-        landscapeWritten = true;
       }
       out.writeByte(op::push);
       if (p.spec->hOffset != 0) {
@@ -118,28 +101,27 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
         out.writeByte(op::down4);
         out.writeQuad(p.spec->vOffset);
       }
-      std::int64_t stop = walked[k];
+      // Copy: where the thread's walk of the page stopped, or a walk of an earlier page of the
+      // batch; without either, the page is walked here, and the rest of the batch alongside.
+      WalkHint hint = hints[k];
       if (ahead) {
-        if (const std::int64_t taken = ahead->take(placed++); taken >= 0) {
-          stop = taken;
+        if (const WalkHint taken = ahead->take(placed++); taken.slot >= 0) {
+          hint = taken;
         }
       }
-      if (stop >= 0) {
-        pages.transcribePage(p.slot, stop);
-      } else {
-        // Walked here, and the rest of the batch alongside: also when the thread fell behind.
-        pages.transcribePage(p.slot,
-                             -1,
-                             std::span(slots).subspan(k + 1, count - k - 1),
-                             std::span(walked).subspan(k + 1, count - k - 1));
-      }
+      const std::size_t rest = hint.slot >= 0 ? 0 : count - k - 1;
+      pages.transcribePage(p.slot,
+                           hint,
+                           std::span(slots).subspan(k + 1, rest),
+                           std::span(hints).subspan(k + 1, rest));
+      // Pop.
       out.writeByte(op::pop);
     }
   }
   if (openGroup >= 0) {
     out.endPage();
   }
-  return writePostamble(out, in, input.postamble, fonts);
+  return writePostamble(out, in, input.postamble, fonts, rules);
 }
 
 }  // namespace folvex

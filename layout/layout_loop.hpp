@@ -7,16 +7,14 @@
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
+#include "layout/walk_ahead.hpp"
 
 namespace folvex {
 
-// Whether the pages are walked ahead in a second thread (WalkAhead): when it pays, or for tests
-// always or never. It changes how long a run takes, nothing else.
-enum class WalkAheadUse { kWhenItPays, kAlways, kNever };
-
 // Writes the whole output file; returns the result of closing it (0 on success, -1 otherwise).
+// walkAhead says when the pages are walked ahead in a second thread (WalkAhead).
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
-                DviWriter& out, std::FILE* err, WalkAheadUse walkAhead = WalkAheadUse::kWhenItPays);
+                DviWriter& out, std::FILE* err, const WalkAheadLimits& walkAhead = {});
 
 // x * 1000 / magnification, rounded half away from zero.
 std::int32_t scaleOffset(std::int32_t x, std::int32_t magnification);

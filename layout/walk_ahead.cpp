@@ -7,28 +7,15 @@
 #include "os/threads.hpp"
 
 namespace folvex {
-namespace {
-
-// Results held at most: a few hundred pages ahead is plenty, and the memory stays small.
-constexpr std::size_t kRing = 512;
-// The copier tells the thread what it has taken this often, so that the ring never runs full
-// while the copier is still working through it.
-constexpr std::uint64_t kReportEvery = kRing / 8;
-// Below these sizes the thread costs more than it saves: waking it and handing over results
-// is dearer than walking short pages.
-constexpr std::size_t kLeastInput = std::size_t{4} << 20;
-constexpr std::size_t kLeastPageBytes = 1024;
-
-}  // namespace
 
 WalkAhead::WalkAhead(std::span<const std::uint8_t> input, const PageDirectory& pages,
-                     Placements placements, const PlainCommands& plain, bool landscape)
+                     Placements placements, const PageRules& rules, std::size_t ring)
     : input_(input),
       pages_(pages),
       placements_(placements),
-      plain_(plain),
-      landscape_(landscape),
-      ring_(kRing, -1),
+      rules_(rules),
+      ring_(std::max(ring, kWalkWays)),
+      reportEvery_(std::max<std::uint64_t>(ring_.size() / 8, 1)),
       thread_([this] { run(); }) {}
 
 WalkAhead::~WalkAhead() {
@@ -40,16 +27,20 @@ WalkAhead::~WalkAhead() {
   thread_.join();
 }
 
-bool WalkAhead::pays(std::size_t inputLength, std::int32_t totalPages) {
-  if (inputLength < kLeastInput || totalPages <= 0 ||
-      inputLength / static_cast<std::size_t>(totalPages) < kLeastPageBytes) {
+bool WalkAhead::pays(std::size_t inputLength, std::int32_t totalPages,
+                     const WalkAheadLimits& limits) {
+  if (limits.use != WalkAheadUse::kWhenItPays) {
+    return limits.use == WalkAheadUse::kAlways;
+  }
+  if (inputLength < limits.leastInput || totalPages <= 0 ||
+      inputLength / static_cast<std::size_t>(totalPages) < limits.leastPageBytes) {
     return false;
   }
   return os::usableProcessors() >= 2;
 }
 
-std::int64_t WalkAhead::take(std::uint64_t n) {
-  if (n >= available_ || n % kReportEvery == 0) {
+WalkHint WalkAhead::take(std::uint64_t n) {
+  if (n >= available_ || n % reportEvery_ == 0) {
     // Never a wait: when the thread is behind, the copier walks the page itself, and the thread
     // goes on from the copier's place.
     {
@@ -59,21 +50,21 @@ std::int64_t WalkAhead::take(std::uint64_t n) {
     }
     changed_.notify_all();
   }
-  return n < available_ ? ring_[n % kRing] : -1;
+  return n < available_ ? ring_[n % ring_.size()] : WalkHint{};
 }
 
 void WalkAhead::run() {
-  constexpr std::size_t kWays = 4;
+  const std::uint64_t size = ring_.size();
   std::uint64_t n = 0;
   for (;;) {
-    std::array<Placements::Placement, kWays> next{};
+    std::array<Placements::Placement, kWalkWays> next{};
     std::size_t count = 0;
-    while (count < kWays && placements_.next(next[count])) {
+    while (count < kWalkWays && placements_.next(next[count])) {
       ++count;
     }
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || n + count <= consumed_ + kRing; });
+      changed_.wait(lock, [&] { return stop_ || n + count <= consumed_ + size; });
       if (stop_ || count == 0) {
         return;
       }
@@ -84,7 +75,7 @@ void WalkAhead::run() {
         while (n + count <= consumed_) {
           n += count;
           count = 0;
-          while (count < kWays && placements_.next(next[count])) {
+          while (count < kWalkWays && placements_.next(next[count])) {
             ++count;
           }
           if (count == 0) {
@@ -94,26 +85,38 @@ void WalkAhead::run() {
         // The placements of this group that the copier has passed are walked all the same.
       }
     }
-    // The pages of the four placements, walked at once; those not to walk stay at -1.
-    std::array<std::size_t, kWays> at{};
-    std::array<std::size_t, kWays> which{};
-    std::size_t ways = 0;
     for (std::size_t k = 0; k < count; ++k) {
-      ring_[(n + k) % kRing] = -1;
-      const std::int32_t slot = next[k].slot;
-      const std::size_t start =
-          static_cast<std::size_t>(pages_.bopPositions[static_cast<std::size_t>(slot)]) +
-          kBopLength;
-      if ((slot == 0 && landscape_) || start >= input_.size()) {
+      ring_[(n + k) % size] = WalkHint{};
+    }
+    // The pages of the placements, walked at once where their walks step over the same commands.
+    std::array<bool, kWalkWays> taken{};
+    for (std::size_t first = 0; first < count; ++first) {
+      if (taken[first]) {
         continue;
       }
-      at[ways] = start;
-      which[ways] = k;
-      ++ways;
-    }
-    plainRuns(input_, std::span(at).first(ways), plain_);
-    for (std::size_t w = 0; w < ways; ++w) {
-      ring_[(n + which[w]) % kRing] = static_cast<std::int64_t>(at[w]);
+      const PlainCommands& plain = rules_.rulesFor(next[first].slot);
+      std::array<std::size_t, kWalkWays> at{};
+      std::array<std::size_t, kWalkWays> which{};
+      std::size_t ways = 0;
+      for (std::size_t k = first; k < count; ++k) {
+        if (taken[k] || &rules_.rulesFor(next[k].slot) != &plain) {
+          continue;
+        }
+        taken[k] = true;
+        const std::size_t start =
+            static_cast<std::size_t>(pages_.bopPositions[static_cast<std::size_t>(next[k].slot)]) +
+            kBopLength;
+        if (start < input_.size()) {
+          at[ways] = start;
+          which[ways] = k;
+          ++ways;
+        }
+      }
+      plainRuns(input_, std::span(at).first(ways), plain);
+      for (std::size_t w = 0; w < ways; ++w) {
+        ring_[(n + which[w]) % size] =
+            WalkHint{next[which[w]].slot, static_cast<std::int64_t>(at[w])};
+      }
     }
     n += count;
     {

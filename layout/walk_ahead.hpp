@@ -8,11 +8,28 @@
 #include <vector>
 
 #include "dvi_in/postamble.hpp"
+#include "dvi_out/page_rules.hpp"
 #include "dvi_out/page_walk.hpp"
 #include "layout/placements.hpp"
 #include "os/threads.hpp"
 
 namespace folvex {
+
+// Whether the pages are walked ahead in a second thread: when it pays, or for tests always or
+// never. It changes how long a run takes, nothing else.
+enum class WalkAheadUse { kWhenItPays, kAlways, kNever };
+
+// When a walk ahead pays, and how far ahead it runs. The defaults are what pays on real files;
+// tests and the fuzz harness lower them, so that small inputs take this path as well.
+struct WalkAheadLimits {
+  WalkAheadUse use = WalkAheadUse::kWhenItPays;
+  // Below these sizes the thread costs more than it saves: waking it and handing over results
+  // is dearer than walking short pages.
+  std::size_t leastInput = std::size_t{4} << 20;
+  std::size_t leastPageBytes = 1024;
+  // Results held at most: a few hundred pages ahead is plenty, and the memory stays small.
+  std::size_t ring = 512;
+};
 
 // Walks the pages of the placements ahead of the page copier, in a second thread, over the whole
 // input in memory, and hands over for each placement where the walk from its body's start
@@ -22,22 +39,23 @@ namespace folvex {
 // wins do not depend on this thread, only the time does.
 class WalkAhead {
  public:
-  // input and pages must outlive this object, and plain is the copier's, which adds fonts while
-  // this thread reads it. The page at index 0 is not walked when landscape is true.
+  // input, pages and rules must outlive this object; rules are the copier's, which add fonts
+  // while this thread reads them. ring results are held at most, and at least the kWalkWays of
+  // one walk.
   WalkAhead(std::span<const std::uint8_t> input, const PageDirectory& pages, Placements placements,
-            const PlainCommands& plain, bool landscape);
+            const PageRules& rules, std::size_t ring);
   // Stops the thread, whatever it was doing.
   ~WalkAhead();
   WalkAhead(const WalkAhead&) = delete;
   WalkAhead& operator=(const WalkAhead&) = delete;
 
-  // For the n-th placement, counted from 0 and asked for in order: the input position where the
-  // walk stopped, or -1 when this thread has not walked that page (yet). Never waits.
-  std::int64_t take(std::uint64_t n);
+  // For the n-th placement, counted from 0 and asked for in order: where the walk of its page
+  // stopped, or no hint when this thread has not walked that page (yet). Never waits.
+  WalkHint take(std::uint64_t n);
 
-  // Whether a walk ahead pays for the thread: input of this length in memory, with this many
-  // pages, and the processors this process may run on.
-  static bool pays(std::size_t inputLength, std::int32_t totalPages);
+  // Whether a walk ahead pays for the thread, as limits say: input of this length in memory,
+  // with this many pages, and the processors this process may run on.
+  static bool pays(std::size_t inputLength, std::int32_t totalPages, const WalkAheadLimits& limits);
 
  private:
   void run();
@@ -45,9 +63,11 @@ class WalkAhead {
   std::span<const std::uint8_t> input_;
   const PageDirectory& pages_;
   Placements placements_;
-  const PlainCommands& plain_;
-  bool landscape_;
-  std::vector<std::int64_t> ring_;  // results, by placement number modulo its size
+  const PageRules& rules_;
+  std::vector<WalkHint> ring_;  // results, by placement number modulo its size
+  // The copier tells the thread what it has taken this often, so that the ring never runs full
+  // while the copier is still working through it.
+  std::uint64_t reportEvery_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

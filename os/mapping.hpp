@@ -14,7 +14,9 @@ namespace folvex::os {
 class FileMapping {
  public:
   // Maps fd; data() is null when the file cannot be mapped, and the caller reads it instead.
-  FileMapping(int fd, std::size_t length);
+  // A file of halvesFrom bytes or more has its page tables filled by two threads at once, where
+  // there are two processors for them.
+  FileMapping(int fd, std::size_t length, std::size_t halvesFrom);
   ~FileMapping();
   FileMapping(const FileMapping&) = delete;
   FileMapping& operator=(const FileMapping&) = delete;

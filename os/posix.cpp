@@ -200,16 +200,12 @@ void installHandler() {
   });
 }
 
-// A large file's page tables are filled by two threads at once, each for half of it: on the
-// 56 MB book that takes half of the 8 ms that one call spends. Not worth a thread below this,
-// nor on one processor.
-constexpr std::size_t kLeastForHalves = std::size_t{16} << 20;
-
-bool populatesInHalves(std::size_t length) {
+bool populatesInHalves(std::size_t length, std::size_t halvesFrom) {
 #if FOLVEX_HAVE_MADV_POPULATE_READ
-  return length >= kLeastForHalves && usableProcessors() >= 2;
+  return length >= halvesFrom && usableProcessors() >= 2;
 #else
   (void)length;
+  (void)halvesFrom;
   return false;
 #endif
 }
@@ -237,7 +233,8 @@ const std::atomic<bool>& neverLost() {
   return kNeverLost;
 }
 
-FileMapping::FileMapping(int fd, std::size_t length) : lost_(&kNeverLost), length_(length) {
+FileMapping::FileMapping(int fd, std::size_t length, std::size_t halvesFrom)
+    : lost_(&kNeverLost), length_(length) {
   for (int k = 0; k < kSlots && slot_ < 0; ++k) {
     bool expected = false;
     if (ranges[k].used.compare_exchange_strong(expected, true)) {
@@ -248,7 +245,7 @@ FileMapping::FileMapping(int fd, std::size_t length) : lost_(&kNeverLost), lengt
     return;  // too many mappings at once, or nothing to map: the caller reads this file
   }
   installHandler();
-  const bool halves = populatesInHalves(length);
+  const bool halves = populatesInHalves(length, halvesFrom);
   int flags = MAP_PRIVATE;
 #if FOLVEX_HAVE_MAP_POPULATE
   // Cheaper than a fault per page, and a run reads every page anyway.

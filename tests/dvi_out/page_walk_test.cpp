@@ -144,13 +144,24 @@ Bytes randomCommands(std::uint32_t seed, std::size_t length) {
   return bytes;
 }
 
+// The walk's tables, as a run holds them: the fonts written, and what copies across.
+struct Walk {
+  explicit Walk(bool specials) : plain(specials, fonts) {}
+  void addFont(int font) {
+    fonts.add(static_cast<unsigned>(font));
+    plain.addFont(font);
+  }
+  WrittenFonts fonts;
+  PlainCommands plain;
+};
+
 // The walk's tables for a model: fonts below 40, 63 and 64 (on both sides of the last one
 // fnt_num can select) and every other font above 100 are defined.
-void setUp(Model& model, PlainCommands& plain) {
+void setUp(Model& model, Walk& walk) {
   for (int font = 0; font < 256; ++font) {
     if (font < 40 || font == 63 || font == 64 || (font > 100 && font % 2 == 0)) {
       model.written[static_cast<std::size_t>(font)] = true;
-      plain.addFont(font);
+      walk.addFont(font);
     }
   }
 }
@@ -160,8 +171,9 @@ TEST(PlainRun, MatchesTheModelFromEveryStartAndForEveryEnd) {
     SCOPED_TRACE(specials ? "specials copy across" : "specials looked at");
     Model model;
     model.specials = specials;
-    PlainCommands plain(specials);
-    setUp(model, plain);
+    Walk walk(specials);
+    setUp(model, walk);
+    const PlainCommands& plain = walk.plain;
     for (std::uint32_t seed = 0; seed < 6; ++seed) {
       const Bytes all = randomCommands(seed, 700);
       // Every end up to the whole stream moves the end of the bytes and of the walk's safe
@@ -178,7 +190,8 @@ TEST(PlainRun, MatchesTheModelFromEveryStartAndForEveryEnd) {
 }
 
 TEST(PlainRun, LongRunsAndSpecialsThatReachTheEnd) {
-  PlainCommands plain(true);
+  const Walk walk(true);
+  const PlainCommands& plain = walk.plain;
   const Model model;
   struct Case {
     const char* what;
@@ -208,7 +221,8 @@ TEST(PlainRun, LongRunsAndSpecialsThatReachTheEnd) {
 TEST(PlainRun, EndsOnEitherSideOfTheBlocksAWalkHasMasked) {
   // A walk masks the 64 bytes from its start, then 512 at a time from a 64-byte boundary: a run
   // of one-byte commands, and the command after it, meet every such edge at every start.
-  PlainCommands plain(true);
+  const Walk walk(true);
+  const PlainCommands& plain = walk.plain;
   const Model model;
   const Bytes enders[] = {
       {op::eop},
@@ -235,7 +249,8 @@ TEST(PlainRun, EndsOnEitherSideOfTheBlocksAWalkHasMasked) {
 TEST(PlainRun, LongSpecialsNearTheEndStopTheWalkUnlessWhole) {
   // An xxx1 can reach 257 bytes past the block in which a walk meets it; cut anywhere, from a
   // start at any distance before it, the walk steps over it only when it lies whole.
-  PlainCommands plain(true);
+  const Walk walk(true);
+  const PlainCommands& plain = walk.plain;
   const Model model;
   for (const int text : {9, 200, 255}) {
     Bytes special = {op::xxx1, static_cast<std::uint8_t>(text)};
@@ -253,8 +268,9 @@ TEST(PlainRun, LongSpecialsNearTheEndStopTheWalkUnlessWhole) {
 
 TEST(PlainRun, FontSelectionsCopyAcrossOnlyOnceDefinedAndAsTheyCameIn) {
   Model model;
-  PlainCommands plain(true);
-  setUp(model, plain);
+  Walk walk(true);
+  setUp(model, walk);
+  const PlainCommands& plain = walk.plain;
   struct Case {
     const char* what;
     Bytes bytes;
@@ -280,8 +296,9 @@ TEST(PlainRun, FontSelectionsCopyAcrossOnlyOnceDefinedAndAsTheyCameIn) {
 
 TEST(PlainRuns, InterleavedWalksEachEndWhereTheirOwnWalkEnds) {
   Model model;
-  PlainCommands plain(true);
-  setUp(model, plain);
+  Walk walk(true);
+  setUp(model, walk);
+  const PlainCommands& plain = walk.plain;
   const Bytes bytes = randomCommands(99, 20000);
   std::mt19937 rng(3);
   for (int round = 0; round < 300; ++round) {

@@ -15,6 +15,7 @@
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "dvi_out/font_definitions.hpp"
+#include "dvi_out/page_rules.hpp"
 #include "dvi_out/transcribe.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
@@ -45,13 +46,14 @@ Bytes writeOutput(const DviFixture& f, const std::vector<std::int32_t>& pages, i
   DviWriter out(sink.file(), false);
   out.writePreamble(in);
   FontDefinitions fonts(input.fonts, in);
-  PageCopier copier(in, out, input, fonts, true, errors.file());
+  PageRules rules(input);
+  PageCopier copier(in, out, input, fonts, rules, true, errors.file());
   for (const std::int32_t index : pages) {
     out.beginPage();
     copier.transcribePage(index);
     out.endPage();
   }
-  *closed = writePostamble(out, in, input.postamble, fonts);
+  *closed = writePostamble(out, in, input.postamble, fonts, rules);
   return sink.contents();
 }
 
@@ -212,7 +214,8 @@ TEST(WritePostamble, ReturnsTheFailureOfTheClose) {
   DviWriter out(full, true);
   out.writePreamble(in);
   const FontDefinitions fonts(input.fonts, in);
-  EXPECT_EQ(writePostamble(out, in, input.postamble, fonts), -1);
+  const PageRules rules(input);
+  EXPECT_EQ(writePostamble(out, in, input.postamble, fonts, rules), -1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "dvi_out/font_definitions.hpp"
+#include "dvi_out/page_rules.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
@@ -78,10 +79,12 @@ class Copy {
         input_(readInput(in_, settings_, change)),
         out_(sink_.file(), false, kWriteBuffer),
         fonts_(input_.fonts, in_),
-        pages_(in_, out_, input_, fonts_, quiet, errors_.file()) {}
+        rules_(input_),
+        pages_(in_, out_, input_, fonts_, rules_, quiet, errors_.file()) {}
 
   PageCopier& pages() { return pages_; }
   FontDefinitions& fonts() { return fonts_; }
+  const PageRules& rules() const { return rules_; }
   DviReader& in() { return in_; }
   DviWriter& out() { return out_; }
   const InputStructure& input() const { return input_; }
@@ -101,6 +104,7 @@ class Copy {
   Sink errors_;
   DviWriter out_;
   FontDefinitions fonts_;
+  PageRules rules_;
   PageCopier pages_;
 };
 
@@ -145,10 +149,10 @@ Bytes def(int n) {
   throw std::invalid_argument("no such test font");
 }
 
-std::set<int> flagged(const FontDefinitions& definitions) {
+std::set<int> flagged(const PageRules& rules) {
   std::set<int> fonts;
   for (int f = 0; f < 256; ++f) {
-    if (definitions.written(f)) {
+    if (rules.fontWritten(f)) {
       fonts.insert(f);
     }
   }
@@ -189,7 +193,7 @@ TEST(TranscribePage, FixedLengthCommandsPassUnchanged) {
   EXPECT_EQ(copy.output(),
             concat({between(f.bytes(), f.at("body2"), f.at("end2")),
                     between(f.bytes(), f.at("body"), f.at("end"))}));
-  EXPECT_TRUE(flagged(copy.fonts()).empty());
+  EXPECT_TRUE(flagged(copy.rules()).empty());
   EXPECT_EQ(copy.errors(), "");
 }
 
@@ -287,7 +291,7 @@ TEST(TranscribePage, FontSelections) {
     Copy copy(onePage(c.body));
     copy.pages().transcribePage(0);
     EXPECT_EQ(copy.output(), c.expected);
-    EXPECT_EQ(flagged(copy.fonts()), c.fonts);
+    EXPECT_EQ(flagged(copy.rules()), c.fonts);
   }
 }
 
@@ -300,14 +304,14 @@ TEST(TranscribePage, FontsAreDefinedAtTheirFirstUseInOutputOrder) {
   b.bop({3}).fntCmd(1, 64).setChars("3").eop();
   Copy copy(b.finish());
   copy.pages().transcribePage(2);
-  EXPECT_EQ(flagged(copy.fonts()), std::set<int>{64});
+  EXPECT_EQ(flagged(copy.rules()), std::set<int>{64});
   copy.pages().transcribePage(0);
   copy.pages().transcribePage(1);
   copy.pages().transcribePage(0);
   EXPECT_EQ(
       copy.output(),
       concat({def(64), {235, 64, '3'}, def(5), {176, '1'}, {176, '2', 235, 64, '2'}, {176, '1'}}));
-  EXPECT_EQ(flagged(copy.fonts()), (std::set<int>{5, 64}));
+  EXPECT_EQ(flagged(copy.rules()), (std::set<int>{5, 64}));
 }
 
 TEST(CopyFontDef, CopiesThePostambleDefinitionAloneAndLeavesTheInputAlone) {
@@ -320,7 +324,7 @@ TEST(CopyFontDef, CopiesThePostambleDefinitionAloneAndLeavesTheInputAlone) {
   copy.fonts().copyFontDef(copy.out(), 64);
   EXPECT_EQ(copy.in().position(), 3);
   copy.fonts().copyFontDef(copy.out(), 5);
-  EXPECT_TRUE(flagged(copy.fonts()).empty());
+  EXPECT_TRUE(flagged(copy.rules()).empty());
   EXPECT_EQ(copy.output(), concat({def(64), def(5)}));
 }
 

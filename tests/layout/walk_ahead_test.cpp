@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "dvi_in/dvi_format.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_out/dvi_writer.hpp"
+#include "dvi_out/page_rules.hpp"
 #include "layout/layout_loop.hpp"
 #include "layout/placements.hpp"
 #include "support/bytes.hpp"
@@ -241,7 +243,8 @@ Outcome model(const DviFixture& f, bool landscape, bool reversed) {
 
 enum class Source { kMemory, kRead, kMapped, kMappedWhole };
 
-Outcome runLayout(const DviFixture& f, bool reversed, Source source, WalkAheadUse use) {
+Outcome runLayout(const DviFixture& f, const std::function<void(RunSettings&)>& choose,
+                  Source source, const WalkAheadLimits& walkAhead) {
   const test::TempFile file = f.tempFile();
   const auto reader = [&]() -> DviReader {
     switch (source) {
@@ -263,10 +266,10 @@ Outcome runLayout(const DviFixture& f, bool reversed, Source source, WalkAheadUs
     DviReader in = reader();
     RunSettings settings = initSettings();
     settings.quiet = true;
-    settings.pageSpecs[0].fromEnd = reversed;
+    choose(settings);
     const InputStructure input = readInputStructure(in, settings);
     DviWriter writer(out.file(), false, 1000);
-    EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), use), 0);
+    EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), walkAhead), 0);
   } catch (const FatalError& e) {
     o.message = e.what();
   }
@@ -275,8 +278,10 @@ Outcome runLayout(const DviFixture& f, bool reversed, Source source, WalkAheadUs
   return o;
 }
 
-// A file of `pages` random pages with the landscape special heading the first when landscape.
-DviBuilder randomPages(std::uint32_t seed, int pages, bool landscape, std::vector<Bytes>& bodies) {
+// A file of `pages` random pages, of 200 bytes and up to longest more, with the landscape
+// special heading the first when landscape.
+DviBuilder randomPages(std::uint32_t seed, int pages, bool landscape, std::vector<Bytes>& bodies,
+                       std::uint32_t longest = 2500) {
   std::mt19937 rng(seed);
   DviBuilder b;
   for (const int font : kFonts) {
@@ -290,7 +295,7 @@ DviBuilder randomPages(std::uint32_t seed, int pages, bool landscape, std::vecto
     if (page == 0 && landscape) {
       b.special("landscape");
     }
-    bodies.push_back(randomBody(rng, 200 + rng() % 2500));
+    bodies.push_back(randomBody(rng, 200 + rng() % longest));
     b.raw(bodies.back()).eop();
   }
   return b;
@@ -364,48 +369,171 @@ TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
     if (faultCount > 0) {
       ASSERT_FALSE(want.message.empty());
     }
+    const auto choose = [reversed](RunSettings& settings) {
+      settings.pageSpecs[0].fromEnd = reversed;
+    };
     for (const Source source : sources) {
       for (const WalkAheadUse use : {WalkAheadUse::kNever, WalkAheadUse::kAlways}) {
         SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
                      (use == WalkAheadUse::kAlways ? ", second thread" : ", one thread"));
-        ASSERT_EQ(runLayout(damaged, reversed, source, use), want);
+        ASSERT_EQ(runLayout(damaged, choose, source, WalkAheadLimits{.use = use}), want);
       }
     }
   }
 }
 
-// The thread's results against walks made afterwards, with the table as it was when the thread
-// ran: a result is either missing or exactly a walk's end.
+// Layouts that place each page of a small file many times, in and out of order, and their
+// placements as Placements gives them.
+struct ManyPlacements {
+  const char* what;
+  std::function<void(RunSettings&)> choose;
+};
+
+void repeat(RunSettings& settings, std::int16_t modulo, std::initializer_list<PageSpec> specs) {
+  settings.modulo = modulo;
+  settings.pageSpecCount = 0;
+  for (const PageSpec& spec : specs) {
+    settings.pageSpecs[static_cast<std::size_t>(settings.pageSpecCount++)] = spec;
+  }
+}
+
+constexpr int kSmallFilePages = 128;
+
+const ManyPlacements kManyPlacements[] = {
+    {"each page twenty times, forwards and backwards, a few left out",
+     [](RunSettings& s) {
+       repeat(s, 1, {{0}, {0, true}, {0},       {0}, {0, true}, {0, true, 5, 7},
+                     {0}, {0},       {0, true}, {0}, {0, true}, {0},
+                     {0}, {0, true}, {0},       {0}, {0},       {0, true, 9},
+                     {0}, {0, true}});
+       s.excludeRanges[0] = PageRange{5, 9};
+       s.excludeCount = 1;
+     }},
+    {"two-up of thirty-two pages from both ends, some many times",
+     [](RunSettings& s) {
+       repeat(s, 2, {{1, true}, {0, false, 100},
+                     {1},       {0, true, 0, 100},
+                     {1},       {0, true},
+                     {1},       {0},
+                     {0, true}, {1},
+                     {1, true}, {0},
+                     {1},       {0},
+                     {1, true}, {0},
+                     {0},       {1},
+                     {0},       {1, true},
+                     {1},       {0},
+                     {0, true}, {1},
+                     {0},       {1},
+                     {0, true}, {1},
+                     {0},       {1},
+                     {0},       {1, true}});
+     }},
+};
+
+std::vector<std::int32_t> slotsOf(const RunSettings& settings, std::int32_t pages) {
+  std::vector<std::int32_t> slots;
+  Placements placements(settings, pages);
+  Placements::Placement p{};
+  while (placements.next(p)) {
+    slots.push_back(p.slot);
+  }
+  return slots;
+}
+
+// The same runs with the pages walked ahead and without, over thousands of placements of a small
+// file: in a thread that runs ahead of the copier, that falls behind it, and whose ring of results
+// is far smaller than the run, so that every result's place is used many times over.
+TEST(WalkAhead, ManyPlacementsOfASmallFileComeOutAsWithoutIt) {
+  for (const bool landscape : {false, true}) {
+    std::vector<Bytes> bodies;
+    const DviFixture f =
+        randomPages(landscape ? 11 : 12, kSmallFilePages, landscape, bodies, 300).finish();
+    for (const ManyPlacements& layout : kManyPlacements) {
+      RunSettings settings = initSettings();
+      layout.choose(settings);
+      ASSERT_GT(slotsOf(settings, kSmallFilePages).size(), 2000U);
+      for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(std::string(layout.what) + (landscape ? ", landscape" : "") +
+                     (quiet ? ", quiet" : ", with progress"));
+        const auto choose = [&layout, quiet](RunSettings& s) {
+          layout.choose(s);
+          s.quiet = quiet;
+        };
+        const Outcome alone =
+            runLayout(f, choose, Source::kMemory, WalkAheadLimits{.use = WalkAheadUse::kNever});
+        ASSERT_EQ(alone.message, "");
+        for (const std::size_t ring : {1U, 5U, 8U, 512U}) {
+          for (const Source source : {Source::kMemory, Source::kMappedWhole, Source::kMapped}) {
+            SCOPED_TRACE("ring " + std::to_string(ring) + ", source " +
+                         std::to_string(static_cast<int>(source)));
+            ASSERT_EQ(
+                runLayout(
+                    f, choose, source, WalkAheadLimits{.use = WalkAheadUse::kAlways, .ring = ring}),
+                alone);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The thread's results against walks made afterwards, with the tables as they were when the
+// thread ran: a result is either missing, or names the page of its placement and is exactly a
+// walk's end there.
 TEST(WalkAhead, HandsOverWhereAWalkOfEachPlacementsPageEnds) {
   std::vector<Bytes> bodies;
-  const DviFixture f = randomPages(5, 300, false, bodies).finish();
+  const DviFixture f = randomPages(5, 300, true, bodies).finish();
   DviReader in(f.bytes());
   RunSettings settings = initSettings();
   const InputStructure input = readInputStructure(in, settings);
-  PlainCommands plain(true);
+  PageRules rules(input);
   for (const int font : kFonts) {
-    plain.addFont(font);
+    rules.markFontWritten(font);
   }
-  for (const bool waitFirst : {false, true}) {
-    SCOPED_TRACE(waitFirst ? "the thread ahead" : "the thread behind");
-    WalkAhead ahead(
-        in.inMemory(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
-    if (waitFirst) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    int handed = 0;
-    for (std::uint64_t n = 0; n < 300; ++n) {
-      const std::int64_t stop = ahead.take(n);
-      if (stop < 0) {
-        continue;
+  const auto walkEnd = [&](std::int32_t slot) {
+    const std::size_t start = f.bopAt(slot + 1) + kBopLength;
+    return static_cast<std::int64_t>(plainRun(in.inMemory(), start, rules.rulesFor(slot)));
+  };
+  struct Layout {
+    const char* what;
+    std::function<void(RunSettings&)> choose;
+  };
+  const Layout layouts[] = {
+      {"every page once", [](RunSettings&) {}},
+      {"every page eight times",
+       [](RunSettings& s) {
+         repeat(s, 1, {{0}, {0, true}, {0}, {0}, {0, true}, {1}, {0}, {0}});
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    RunSettings chosen = initSettings();
+    layout.choose(chosen);
+    const std::vector<std::int32_t> slots = slotsOf(chosen, input.pages.totalPages);
+    for (const std::size_t ring : {1U, 8U, 512U}) {
+      for (const bool waitEach : {false, true}) {
+        SCOPED_TRACE(
+            std::string(layout.what) + ", ring " + std::to_string(ring) +
+            (waitEach ? ", each result waited for" : ", the copier at the thread's heels"));
+        WalkAhead ahead(
+            in.inMemory(), input.pages, Placements(chosen, input.pages.totalPages), rules, ring);
+        for (std::uint64_t n = 0; n < slots.size(); ++n) {
+          WalkHint hint = ahead.take(n);
+          // A loaded machine may keep the thread waiting long; a deadline, not a sleep.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (waitEach && hint.slot < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            hint = ahead.take(n);
+          }
+          if (waitEach) {
+            ASSERT_GE(hint.slot, 0) << "placement " << n << " never handed over";
+          }
+          if (hint.slot < 0) {
+            continue;
+          }
+          ASSERT_EQ(hint.slot, slots[n]) << "placement " << n;
+          ASSERT_EQ(hint.stop, walkEnd(hint.slot)) << "placement " << n;
+        }
       }
-      ++handed;
-      const std::size_t start = f.bopAt(static_cast<int>(n) + 1) + kBopLength;
-      ASSERT_EQ(stop, static_cast<std::int64_t>(plainRun(in.inMemory(), start, plain)))
-          << "placement " << n;
-    }
-    if (waitFirst) {
-      EXPECT_EQ(handed, 300);  // 50 ms is ages for 300 short pages
     }
   }
 }
@@ -417,10 +545,13 @@ TEST(WalkAhead, EndsWhenTheCopierStopsEarly) {
   DviReader in(f.bytes());
   RunSettings settings = initSettings();
   const InputStructure input = readInputStructure(in, settings);
-  const PlainCommands plain(true);
+  const PageRules rules(input);
   for (const int taken : {0, 3, 600}) {
-    WalkAhead ahead(
-        in.inMemory(), input.pages, Placements(settings, input.pages.totalPages), plain, false);
+    WalkAhead ahead(in.inMemory(),
+                    input.pages,
+                    Placements(settings, input.pages.totalPages),
+                    rules,
+                    WalkAheadLimits{}.ring);
     for (int n = 0; n < taken; ++n) {
       ahead.take(static_cast<std::uint64_t>(n));
     }
