@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/driver.hpp"
+#include "cli/fast_paths.hpp"
 #include "dvi_in/dvi_format.hpp"
 #include "fuzz/dvi_bytes.hpp"
 #include "fuzz/model.hpp"
@@ -117,15 +118,11 @@ std::uint64_t casesNotRun() {
   return skippedCases;
 }
 
-int runCase(std::span<const std::uint8_t> data) {
+namespace {
+
+// One run of c, with the fast paths starting where fast says.
+int runOnce(FuzzCase& c, const FastPaths& fast) {
   Sandbox& box = sandbox();
-  FuzzCase c = decodeCase(data, box.paths);
-  if (outputBound(c) > kOutputCap) {
-    if (skippedCases++ == 0) {
-      std::atexit(reportSkipped);
-    }
-    return -1;
-  }
   // Files on disk only for outputs of a size that costs little to write and read back.
   if (const std::vector<std::size_t> names = fileNameArgs(c.args);
       names.size() > 1 && !fileBehind(c.args[names.back()], box.paths).empty() &&
@@ -197,7 +194,8 @@ int runCase(std::span<const std::uint8_t> data) {
     if (usesFifo) {
       fifo = std::make_unique<FifoReader>(box.paths.output, sinkFor(Destination::kFifo));
     }
-    o.status = runMain(static_cast<int>(argv.size() - 1), argv.data(), out, err);
+    o.status =
+        runMain(static_cast<int>(argv.size() - 1), argv.data(), out, err, Teardown::kFull, fast);
     std::fclose(out);
     std::fclose(err);
   }
@@ -213,6 +211,24 @@ int runCase(std::span<const std::uint8_t> data) {
   o.modelVerdict = match.finish(!o.refused && o.destination != Destination::kFull);
   checkOutcome(c, p, o, box, freeFdBefore);
   return o.status;
+}
+
+}  // namespace
+
+int runCase(std::span<const std::uint8_t> data) {
+  FuzzCase c = decodeCase(data, sandbox().paths);
+  if (outputBound(c) > kOutputCap) {
+    if (skippedCases++ == 0) {
+      std::atexit(reportSkipped);
+    }
+    return -1;
+  }
+  // Once as a user's run goes, and once more with every fast path taken, which on inputs this
+  // small none of them would be: the walk ahead in a second thread, with a ring of results that
+  // a few pages fill, a map window of a few hundred bytes, the page tables filled in halves.
+  const int status = runOnce(c, FastPaths{});
+  runOnce(c, everyFastPath());
+  return status;
 }
 
 std::string describeCase(std::span<const std::uint8_t> data) {

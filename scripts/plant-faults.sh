@@ -127,7 +127,7 @@ for fault in "${names[@]}"; do
       found="by fuzzing"
     fi
   fi
-  why=$(grep -m1 -oE 'fuzz check failed: .{0,110}|ERROR: AddressSanitizer: [a-z-]+|runtime error: .{0,80}' \
+  why=$(grep -m1 -oE 'fuzz check failed: .{0,110}|ERROR: AddressSanitizer: [a-z-]+|runtime error: .{0,80}|Assertion .{0,80}' \
     "$log" || true)
   if [ "$found" = no ]; then
     missed=$((missed + 1))
