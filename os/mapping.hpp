@@ -31,8 +31,8 @@ class FileMapping {
   const std::uint8_t* data_ = nullptr;
   const std::atomic<bool>* lost_;
   std::size_t length_ = 0;
-  int slot_ = -1;           // in the table the fault handler searches
-  void* handle_ = nullptr;  // the system's mapping object, where it has one
+  int slot_ = -1;                            // in the table the fault handler searches
+  [[maybe_unused]] void* handle_ = nullptr;  // the system's mapping object, where it has one
   bool leaveToExit_ = false;
 };
 
