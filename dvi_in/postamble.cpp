@@ -93,9 +93,11 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
   std::int64_t lastLength = 0;
   while (n > 0 && p >= 0 && static_cast<std::size_t>(p) + kBopLength <= whole.size()) {
     const std::uint8_t* bop = whole.data() + p;
+#if defined(__GNUC__)
     if (const std::int64_t guess = p - kPagesAhead * lastLength; guess >= 0) {
       __builtin_prefetch(whole.data() + guess + bop_field::previous);
     }
+#endif
     if (bop[0] != op::bop) {
       fail("! missed a bop somehow");
     }

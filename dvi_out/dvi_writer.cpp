@@ -1,8 +1,5 @@
 #include "dvi_out/dvi_writer.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +8,7 @@
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
+#include "os/files.hpp"
 
 namespace folvex {
 namespace {
@@ -40,7 +38,7 @@ DviWriter::~DviWriter() {
 }
 
 void DviWriter::Unmap::operator()(std::uint8_t* p) const {
-  munmap(p, kHugePage);
+  os::releaseHugePage(p, kHugePage);
 }
 
 void DviWriter::expectOutput(std::int64_t bytes) {
@@ -61,21 +59,11 @@ void DviWriter::makeRoom() {
 }
 
 void DviWriter::moveToHugePage() {
-  // Only a mapping that starts at a huge page's boundary can be one; without it, or without
-  // huge pages, the buffer stays where it is.
-  void* m = mmap(nullptr, kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) {
+  // Without huge pages the buffer stays where it is.
+  std::unique_ptr<std::uint8_t, Unmap> huge(os::hugePage(kHugePage));
+  if (!huge) {
     return;
   }
-  std::unique_ptr<std::uint8_t, Unmap> huge(static_cast<std::uint8_t*>(m));
-#if FOLVEX_HAVE_MADV_HUGEPAGE
-  if (reinterpret_cast<std::uintptr_t>(m) % kHugePage != 0 ||
-      madvise(m, kHugePage, MADV_HUGEPAGE) != 0) {
-    return;
-  }
-#else
-  return;  // no huge pages to ask for: the buffer stays
-#endif
   std::memcpy(huge.get(), buf_, len_);
   huge_ = std::move(huge);
   buf_ = huge_.get();
@@ -89,24 +77,17 @@ void DviWriter::flush() {
   // Straight to the descriptor: stdio would pass on a whole buffer as a write of the multiples
   // of its own block size and a small one for the rest, which costs a call, and the page cache
   // takes a 2 MiB write at a 2 MiB boundary in larger pieces than a write just off it.
-  const int fd = out_ == nullptr ? -1 : fileno(out_);
+  const int fd = os::binaryDescriptorOf(out_);
   if (fd < 0) {
     std::fwrite(buf_, 1, len_, out_);  // a stream without a descriptor
   } else if (!failed_) {
     if (!stdioFlushed_) {
       // Emptied first, then whatever went through stdio first stays first.
-      failed_ = (emptyFirst_ && ftruncate(fd, 0) != 0) || std::fflush(out_) != 0;
+      failed_ = (emptyFirst_ && !os::emptyFile(fd)) || std::fflush(out_) != 0;
       stdioFlushed_ = true;
     }
-    for (std::size_t done = 0; !failed_ && done < len_;) {
-      const ssize_t n = ::write(fd, buf_ + done, len_ - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n == 0 || errno != EINTR) {
-        // Not reported here: the close says that not every byte got through.
-        failed_ = true;
-      }
-    }
+    // Not reported here: the close says that not every byte got through.
+    failed_ = failed_ || !os::writeAll(fd, buf_, len_);
   }
   len_ = 0;
 }

@@ -2,12 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
-// The operating system's side of the input file, one implementation per kind of system. A file is
-// a descriptor of the C runtime (on Windows too, where the system's handle is found behind it).
+// The operating system's side of the files a run uses, one implementation per kind of system. A
+// file is a descriptor of the C runtime (on Windows too, where the system's handle is found
+// behind it). File names are bytes as the command line gave them; on Windows, UTF-8, so that a
+// name outside the ANSI code page is opened as it is.
 namespace folvex::os {
+
+// Whether a backslash separates the components of a file name, as it does on Windows.
+#ifdef _WIN32
+inline constexpr bool kBackslashSeparates = true;
+#else
+inline constexpr bool kBackslashSeparates = false;
+#endif
 
 // An input file opened for reading in binary mode; none when it cannot be opened or is a
 // directory.
@@ -31,5 +41,31 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 std::optional<FileId> fileIdOf(int fd);
+
+// Whether name could be opened for writing, found out without emptying or leaving a file.
+bool canWrite(const std::string& name);
+
+// The output file, opened for writing in binary mode without emptying it; made when it does not
+// exist. nonEmpty: a regular file that holds bytes, which the run must empty before it writes.
+struct OpenedOutput {
+  int fd = -1;
+  bool nonEmpty = false;
+};
+std::optional<OpenedOutput> openOutput(const std::string& name);
+// Empties the file open on fd; false when it cannot.
+bool emptyFile(int fd);
+
+// A write-only stream in binary mode over fd, which it takes over; null on failure.
+std::FILE* streamOver(int fd);
+// The descriptor behind a stream, -1 for a stream without one. Puts the stream into binary
+// mode where text and binary streams differ.
+int binaryDescriptorOf(std::FILE* stream);
+// Writes all n bytes, retrying interrupted writes; false when a write fails.
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t n);
+
+// Memory for a buffer of size bytes on a huge page, where the system gives one that size;
+// null otherwise. Given back with releaseHugePage.
+std::uint8_t* hugePage(std::size_t size);
+void releaseHugePage(std::uint8_t* page, std::size_t size);
 
 }  // namespace folvex::os

@@ -22,7 +22,26 @@
 
 #include "os/files.hpp"
 #include "os/mapping.hpp"
+#include "os/process.hpp"
 #include "os/threads.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer takes a remap for a write of the whole range, and the handler's, which swaps
+// a cut file's lost pages for zero pages, then races with the other thread's reads of them: on
+// the 56 MB book cut during a run with -r it said so in 12 of 21 runs. No thread of the program
+// can write to the read-only mapping, so no access to it can race with another: a reader sees
+// the file's bytes or zeros, one page table entry at a time, and either is harmless, since lost
+// is set before the remap and every reader's next look at the input (buffered(), peek(), at the
+// latest checkNothingLost() before the postamble) ends the run with eof; what the walk ahead
+// found in zeros is a hint that leads to the same end. So the remap's writes are not recorded.
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#define FOLVEX_REMAP_BEGIN() AnnotateIgnoreWritesBegin(__FILE__, __LINE__)
+#define FOLVEX_REMAP_END() AnnotateIgnoreWritesEnd(__FILE__, __LINE__)
+#else
+#define FOLVEX_REMAP_BEGIN()
+#define FOLVEX_REMAP_END()
+#endif
 
 namespace folvex::os {
 
@@ -81,6 +100,106 @@ std::optional<FileId> fileIdOf(int fd) {
     return std::nullopt;
   }
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool canWrite(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0) {
+    return !S_ISDIR(st.st_mode) && access(name.c_str(), W_OK) == 0;
+  }
+  // A link to a file yet to be made: opening it would make the file, which a probe must not, so
+  // only the real open of a final name can tell.
+  if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return true;
+  }
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  unlink(name.c_str());
+  return true;
+}
+
+std::optional<OpenedOutput> openOutput(const std::string& name) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  return OpenedOutput{fd, S_ISREG(st.st_mode) && st.st_size > 0};
+}
+
+bool emptyFile(int fd) {
+  return ftruncate(fd, 0) == 0;
+}
+
+std::FILE* streamOver(int fd) {
+  return fdopen(fd, "wb");  // "w" does not truncate what a descriptor opened
+}
+
+int binaryDescriptorOf(std::FILE* stream) {
+  return stream == nullptr ? -1 : fileno(stream);
+}
+
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t written = ::write(fd, bytes + done, n - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint8_t* hugePage(std::size_t size) {
+#if FOLVEX_HAVE_MADV_HUGEPAGE
+  // Only a mapping that starts at a huge page's boundary can be one.
+  void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) {
+    return nullptr;
+  }
+  if (reinterpret_cast<std::uintptr_t>(m) % size != 0 || madvise(m, size, MADV_HUGEPAGE) != 0) {
+    munmap(m, size);
+    return nullptr;
+  }
+  return static_cast<std::uint8_t*>(m);
+#else
+  (void)size;
+  return nullptr;
+#endif
+}
+
+void releaseHugePage(std::uint8_t* page, std::size_t size) {
+  munmap(page, size);
+}
+
+void reopenClosedStandardDescriptors() {
+  // In order, so that each open takes the lowest free descriptor, which is the one it fills.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void stopNow(const char* message, std::size_t length, int status) {
+  [[maybe_unused]] const ssize_t written = ::write(2, message, length);
+  _exit(status);
 }
 
 unsigned usableProcessors() {
@@ -165,12 +284,15 @@ void onBusError(int sig, siginfo_t* info, void* context) {
     // plain system call, safe in a handler.)
     r.lost.store(true);
     const std::uintptr_t page = at & ~(pageSize - 1);
-    if (mmap(reinterpret_cast<void*>(page),
-             end - page,
-             PROT_READ,
-             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-             -1,
-             0) != MAP_FAILED) {
+    FOLVEX_REMAP_BEGIN();
+    const void* zeros = mmap(reinterpret_cast<void*>(page),
+                             end - page,
+                             PROT_READ,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                             -1,
+                             0);
+    FOLVEX_REMAP_END();
+    if (zeros != MAP_FAILED) {
       return;
     }
   }

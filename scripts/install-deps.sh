@@ -19,6 +19,15 @@ fi
 if [ "${FOLVEX_PICTURE_DEPS:-0}" = 1 ]; then
   command -v dvipng >/dev/null || missing+=(dvipng)
 fi
+# scripts/cross.sh: the cross compilers, wine for Windows, qemu-user for the other processors.
+if [ "${FOLVEX_CROSS_DEPS:-0}" = 1 ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64)
+  command -v wine >/dev/null || missing+=(wine)
+  command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
+  command -v s390x-linux-gnu-g++ >/dev/null || missing+=(g++-s390x-linux-gnu)
+  command -v qemu-aarch64 >/dev/null && command -v qemu-s390x >/dev/null || missing+=(qemu-user)
+  command -v python3 >/dev/null || missing+=(python3)
+fi
 if [ "${FOLVEX_FUZZ_DEPS:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \

@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "cli/report.hpp"
 #include "cli/run_files.hpp"
 #include "cli/usage.hpp"
+#include "os/files.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/expected_text.hpp"
@@ -96,7 +96,11 @@ TEST(CompleteFileName, AddsDviUnlessTheLastComponentHasAnExtension) {
       {"c:paper", "c:paper.dvi"},
       {".paper", ".paper.dvi"},
       {"./paper", "./paper.dvi"},
-      {"a.b\\paper", "a.b\\paper"},
+      // A separator only where the system says so.
+      {"a.b\\paper", os::kBackslashSeparates ? "a.b\\paper.dvi" : "a.b\\paper"},
+      {"C:\\tex.d\\paper", os::kBackslashSeparates ? "C:\\tex.d\\paper.dvi" : "C:\\tex.d\\paper"},
+      {"C:paper", "C:paper.dvi"},
+      {"d/e.x\\paper", os::kBackslashSeparates ? "d/e.x\\paper.dvi" : "d/e.x\\paper"},
       // The mark is an offset into the whole name: only its very first '.' marks nothing.
       {"dir/.hidden", "dir/.hidden"},
       {"x.y:z", "x.y:z.dvi"},
@@ -301,8 +305,12 @@ TEST(RunMain, RefusesAnOutputThatIsTheInput) {
   const std::string in = dir / "in.dvi";
   const Bytes input = test::simplePages(2).bytes();
   writeFile(in, input);
-  ASSERT_EQ(link(in.c_str(), (dir / "hard.dvi").c_str()), 0);
-  fs::create_symlink(in, dir / "soft.dvi");
+  fs::create_hard_link(in, dir / "hard.dvi");
+  // Wine makes no symbolic links; Windows itself only with a privilege.
+  const bool symlinks = !os::kBackslashSeparates;
+  if (symlinks) {
+    fs::create_symlink(in, dir / "soft.dvi");
+  }
   fs::create_directory(dir / "d");
   struct Case {
     const char* name;
@@ -321,6 +329,10 @@ TEST(RunMain, RefusesAnOutputThatIsTheInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!symlinks && std::string_view(c.name).find("link") != std::string_view::npos &&
+        std::string_view(c.name) != "a hard link") {
+      continue;
+    }
     std::FILE* standardOutput = nullptr;
     if (c.standardOutputMode != nullptr) {
       standardOutput = std::fopen(in.c_str(), c.standardOutputMode);
@@ -376,6 +388,9 @@ int mappingsOf(const std::string& path) {
 }
 
 TEST(RunMain, ARunInProcessGivesItsMappingBackAndOneThatEndsTheProcessLeavesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counts the mappings in /proc/self/maps";
+#endif
   // Runs in-process, in tests and under the fuzzer, must not pile up mappings; the program's own
   // run leaves its input's mapping to the exit.
   const TempDir dir("folvex-teardown");

@@ -65,7 +65,8 @@ class Source {
     }
     file_.emplace(bytes);
     const std::size_t window = backing == Backing::kMapped ? at(kBlock) : 0;
-    reader_ = std::make_unique<DviReader>(openFileInput(file_->path(), {at(kBlock), window}));
+    reader_ =
+        std::make_unique<DviReader>(openFileInput(file_->path().string(), {at(kBlock), window}));
     reader_->holdWhole();
     // An empty file has nothing to map.
     EXPECT_EQ(!reader_->inMemory().empty(), backing == Backing::kMapped && !bytes.empty());
@@ -377,6 +378,9 @@ TEST_P(DviReaderTest, BufferedAndSkipCopyTheFileAcrossBlocks) {
 // where the file ends now, also through a mapping, which must not touch a page the file has
 // lost (that would raise SIGBUS). The length found at opening stays the input's length.
 TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
+  if (!kFilesChangeWhileOpen) {
+    GTEST_SKIP() << "files open here cannot be cut or grown";
+  }
   // Several pages of memory, so that the mapping has whole pages past the new end.
   constexpr std::int64_t kLength = 4 * 4096 + 100;
   constexpr std::int64_t kCut = 4096 + 5;
@@ -412,13 +416,16 @@ TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
 // mapped only once the reader is told that its end has passed the checks: before, a refusal
 // costs no more than the blocks it read.
 TEST(FileReaders, WholeInputIsThereWhenAllOfItIsInMemory) {
+  if (!kFilesChangeWhileOpen) {
+    GTEST_SKIP() << "files open here cannot be cut or grown";
+  }
   const Bytes bytes = filler(3 * 4096 + 10);
   const DviReader memory(bytes);
   EXPECT_EQ(Bytes(memory.inMemory().begin(), memory.inMemory().end()), bytes);
   const TempFile file(bytes);
   EXPECT_TRUE(openReader(file.path(), FileReading::kRead, at(kBlock)).inMemory().empty());
 
-  DviReader mapped(openFileInput(file.path(), {at(kBlock), at(kBlock)}));
+  DviReader mapped(openFileInput(file.path().string(), {at(kBlock), at(kBlock)}));
   EXPECT_EQ(mapped.byteAt(4096), bytes[4096]);
   EXPECT_TRUE(mapped.inMemory().empty());
   mapped.holdWhole();
@@ -433,10 +440,16 @@ TEST(FileReaders, WholeInputIsThereWhenAllOfItIsInMemory) {
 // first touch of one must not end the process with SIGBUS. The lost bytes read as zeros, and
 // the reader reports eof at its next look at the file.
 TEST(MappedReader, APageLostUnderTheWindowReadsAsZeroAndThenEof) {
+#if FOLVEX_EMULATED && defined(__s390x__)
+  GTEST_SKIP() << "qemu-s390x hands the SIGBUS handler a wrong fault address";
+#endif
+  if (!kFilesChangeWhileOpen) {
+    GTEST_SKIP() << "files open here cannot be cut or grown";
+  }
   constexpr std::int64_t kLength = 4 * 4096 + 100;
   const Bytes bytes = filler(at(kLength));
   const TempFile file(bytes);
-  DviReader in(openFileInput(file.path(), {at(kBlock), at(kLength)}));
+  DviReader in(openFileInput(file.path().string(), {at(kBlock), at(kLength)}));
   in.holdWhole();
   ASSERT_FALSE(in.inMemory().empty());
   EXPECT_EQ(in.byteAt(2 * 4096), bytes[2 * 4096]);  // the window holds the whole file
@@ -451,10 +464,16 @@ TEST(MappedReader, APageLostUnderTheWindowReadsAsZeroAndThenEof) {
 // A file large enough that two threads fill in its mapping, half each: every byte is there, on
 // both sides of the halves' edge, and a cut still reads as zeros and then eof.
 TEST(MappedReader, ALargeFileIsReadWholeAndACutOfItEndsInEof) {
+#if FOLVEX_EMULATED && defined(__s390x__)
+  GTEST_SKIP() << "qemu-s390x hands the SIGBUS handler a wrong fault address";
+#endif
+  if (!kFilesChangeWhileOpen) {
+    GTEST_SKIP() << "files open here cannot be cut or grown";
+  }
   constexpr std::int64_t kLength = (std::int64_t{17} << 20) + 4096 + 7;
   const Bytes bytes = filler(at(kLength));
   const TempFile file(bytes);
-  DviReader in(openFileInput(file.path()));
+  DviReader in(openFileInput(file.path().string()));
   in.holdWhole();
   const std::span<const std::uint8_t> whole = in.inMemory();
   ASSERT_EQ(whole.size(), bytes.size());

@@ -273,6 +273,7 @@ TEST(DviWriter, PagesAreNumberedAndChainedBackwards) {
   EXPECT_EQ(slice(bytes, 28, 46), empty);
 }
 
+#if defined(__GLIBC__)  // fopencookie
 // The stream below the writer, write by write.
 class WriteLog {
  public:
@@ -355,7 +356,10 @@ TEST(DviWriter, ALargeOutputIsWrittenInTheSameWritesWhereverItsBufferMoves) {
   }
 }
 
+#endif
+
 TEST(DviWriter, CloseReportsWhetherEveryByteArrived) {
+#ifndef _WIN32  // no device there that refuses every write
   {
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
@@ -371,9 +375,10 @@ TEST(DviWriter, CloseReportsWhetherEveryByteArrived) {
     EXPECT_EQ(out.close(), -1);
     std::fclose(full);
   }
+#endif
   const TempFile file;
   {
-    std::FILE* f = std::fopen(file.path().c_str(), "wb");
+    std::FILE* f = std::fopen(file.path().string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     DviWriter out(f, true);
     out.writeString("folvex");
@@ -382,7 +387,7 @@ TEST(DviWriter, CloseReportsWhetherEveryByteArrived) {
   EXPECT_THAT(file.read(), ElementsAre('f', 'o', 'l', 'v', 'e', 'x'));
   {
     // The writer writes to the stream's descriptor: what the stream holds goes first.
-    std::FILE* f = std::fopen(file.path().c_str(), "wb");
+    std::FILE* f = std::fopen(file.path().string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("dvi ", f);
     DviWriter out(f, true);
@@ -396,7 +401,7 @@ TEST(DviWriter, DestructorKeepsWhatAStoppedRunWrote) {
   const TempFile file;
   const Bytes input = pseudoRandomBytes(100);
   try {
-    std::FILE* f = std::fopen(file.path().c_str(), "wb");
+    std::FILE* f = std::fopen(file.path().string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     DviWriter out(f, true);
     DviReader in(input);
@@ -452,6 +457,9 @@ TEST(DviWriter, AnOlderFileIsEmptiedOnlyWhenTheFirstByteReachesIt) {
 // Writes 2^31 - 1 bytes to /dev/null: the last position a DVI pointer can hold still makes a
 // bop, one byte more does not.
 TEST(DviWriter, PointersStopAtTheThirtyTwoBitLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "writes 2 GiB to /dev/null";
+#endif
   std::FILE* null = std::fopen("/dev/null", "wb");
   ASSERT_NE(null, nullptr);
   DviWriter out(null, true);

@@ -203,6 +203,9 @@ TEST(WritePostamble, PadsWithFourToSevenBytesToAMultipleOfFour) {
 }
 
 TEST(WritePostamble, ReturnsTheFailureOfTheClose) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no device there that refuses every write";
+#endif
   DviBuilder b;
   b.preamble().bop({1}).eop();
   const DviFixture f = b.finish();

@@ -5,6 +5,7 @@
 // success, or end the process by a signal.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,6 +154,8 @@ TEST(Surroundings, AnOutputLinkToAFileYetToBeMadeIsWritten) {
 TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
+#elif FOLVEX_EMULATED
+  GTEST_SKIP() << "under an emulator the limit measures the emulator";
 #else
   const TempDir dir("folvex-memory");
   DviBuilder b;
@@ -199,6 +202,64 @@ TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
     EXPECT_GT(messages, 0) << "no limit stopped the program: the range is too high";
     EXPECT_GT(finished, 0) << "no limit let the program finish: the range is too low";
   }
+#endif
+}
+
+// Whether a helper thread can be had must not decide how a run under a memory limit ends: on a
+// large input the page tables are filled in by two threads and the pages walked ahead by a
+// second one, but only where there are two processors. Each limit, from one that stops the run
+// to one that lets it finish, ends alike on one processor and on all of them.
+TEST(Surroundings, AMemoryLimitEndsAlikeOnOneProcessorAndOnSeveral) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
+#elif FOLVEX_EMULATED
+  GTEST_SKIP() << "under an emulator the limit measures the emulator";
+#else
+  cpu_set_t cpus;
+  if (findOnPath("taskset").empty() || sched_getaffinity(0, sizeof cpus, &cpus) != 0 ||
+      CPU_COUNT(&cpus) < 2) {
+    GTEST_SKIP() << "needs taskset and two processors";
+  }
+  std::size_t firstCpu = 0;
+  while (!CPU_ISSET(firstCpu, &cpus)) {
+    ++firstCpu;
+  }
+  const TempDir dir("folvex-memory-cpus");
+  // 20 MB in pages of 4 KB: large enough for both helper threads.
+  DviBuilder b;
+  b.preamble();
+  for (int k = 0; k < 5000; ++k) {
+    b.bop({k});
+    for (int r = 0; r < 450; ++r) {
+      b.setRule(r, k);
+    }
+    b.eop();
+  }
+  writeFile(dir / "large.dvi", b.finish().bytes());
+  int finished = 0;
+  int stopped = 0;
+  for (int limit = 1024; limit <= 48 << 10; limit += 512) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    std::string outcomes[2];
+    for (const bool oneProcessor : {true, false}) {
+      // taskset first: under the limit it could not start.
+      const std::string shell = "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
+      std::vector<std::string> args = {"-c", shell, FOLVEX_BINARY, "-q", "large.dvi", "out.dvi"};
+      std::string program = "sh";
+      if (oneProcessor) {
+        args.insert(args.begin(), {"-c", std::to_string(firstCpu), "sh"});
+        program = "taskset";
+      }
+      const ProcessResult r = runProgram(program, args, "", dir.str());
+      outcomes[oneProcessor ? 0 : 1] = std::to_string(r.status) + " " + r.errors;
+      if (!oneProcessor) {
+        (r.status == 0 ? finished : stopped) += 1;
+      }
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << "one processor, then all";
+  }
+  EXPECT_GT(finished, 0) << "no limit let the program finish: the range is too low";
+  EXPECT_GT(stopped, 0) << "no limit stopped the program: the range is too high";
 #endif
 }
 

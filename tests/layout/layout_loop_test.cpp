@@ -482,6 +482,9 @@ TEST(LayoutPages, AFaultInAPageStopsTheRunWithThePagesBeforeIt) {
 // copied must not have those zeros written as num, den, mag, l, u or s, which no DVI reader
 // would take. The pages before the cut are intact, so the output is the unchanged run's.
 TEST(LayoutPages, ThePostambleWrittenIsTheOneCheckedWhenTheInputChangesMeanwhile) {
+  if (!test::kFilesChangeWhileOpen) {
+    GTEST_SKIP() << "files open here cannot be cut or grown";
+  }
   DviBuilder b;
   b.preamble(kTexNum, kTexDen, 1500);
   for (int k = 1; k <= 6; ++k) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -557,6 +558,62 @@ TEST(WalkAhead, EndsWhenTheCopierStopsEarly) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }  // the destructor must not hang
+}
+
+// A mapped input cut while both threads read it: whichever touches a lost page first gets it
+// replaced by zeros, and the run then ends with the eof message, or, when the cut came after the
+// last read, exactly as a run on the uncut file. Never a signal, never a success with zeros
+// copied.
+TEST(WalkAhead, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
+#if FOLVEX_EMULATED && defined(__s390x__)
+  GTEST_SKIP() << "qemu-s390x hands the SIGBUS handler a wrong fault address";
+#endif
+  if (!test::kFilesChangeWhileOpen) {
+    GTEST_SKIP() << "files open here cannot be cut or grown";
+  }
+  DviBuilder b;
+  b.preamble();
+  for (int k = 0; k < 3000; ++k) {
+    b.bop({k});
+    for (int r = 0; r < 120; ++r) {
+      b.setRule(k + r, r);
+    }
+    b.eop();
+  }
+  const DviFixture f = b.finish();
+  const Outcome uncut = runLayout(f, false, Source::kMemory, WalkAheadUse::kNever);
+  ASSERT_TRUE(uncut.message.empty());
+  int cutShort = 0;
+  for (int delay = 0; delay < 3000; delay += 150) {
+    SCOPED_TRACE("cut after " + std::to_string(delay) + " us");
+    const test::TempFile file = f.tempFile();
+    const Sink out;
+    const Sink err;
+    std::string message;
+    std::thread cutter;
+    try {
+      DviReader in = test::openReader(file.path(), FileReading::kMapped, 1 << 16);
+      RunSettings settings = initSettings();
+      settings.quiet = true;
+      const InputStructure input = readInputStructure(in, settings);
+      DviWriter writer(out.file(), false, 1000);
+      cutter = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        std::filesystem::resize_file(file.path(), f.bytes().size() / 3);
+      });
+      EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), WalkAheadUse::kAlways), 0);
+    } catch (const FatalError& e) {
+      message = e.what();
+    }
+    cutter.join();
+    if (message.empty()) {
+      EXPECT_EQ(out.contents(), uncut.output);
+    } else {
+      EXPECT_EQ(message, "! unexpected eof on DVI file");
+      ++cutShort;
+    }
+  }
+  EXPECT_GT(cutShort, 0) << "no cut came before the end of a run";
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TempFile::TempFile(std::span<const std::uint8_t> contents, std::string_view suff
     std::filesystem::path candidate = dir / ("folvex-test-" + std::to_string(tag) + "-" +
                                              std::to_string(counter++) + std::string(suffix));
     // "x" makes creation exclusive, so a concurrent test process can never share the file.
-    std::FILE* file = std::fopen(candidate.c_str(), "wbx");
+    std::FILE* file = std::fopen(candidate.string().c_str(), "wbx");
     if (file == nullptr) {
       if (errno == EEXIST) {
         continue;

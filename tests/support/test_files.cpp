@@ -1,9 +1,8 @@
 #include "support/test_files.hpp"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -11,12 +10,19 @@
 namespace folvex::test {
 
 TempDir::TempDir(std::string_view prefix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  // create_directory makes it only when it is not there: a name another process took is
+  // passed over, as mkdtemp would.
+  std::random_device entropy;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base / (std::string(prefix) + std::to_string((std::uint64_t{entropy()} << 32) | entropy()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("no fresh directory under " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -24,7 +30,23 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Sink::Sink() : file_(std::tmpfile()) {}
+Sink::Sink() {
+#ifdef _WIN32
+  // Its tmpfile() picks names that processes running at once share, and then fails.
+  std::random_device entropy;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
+    const std::filesystem::path name =
+        dir / ("folvex-sink-" + std::to_string((std::uint64_t{entropy()} << 32) | entropy()));
+    file_ = std::fopen(name.string().c_str(), "w+bxTD");  // removed when closed
+  }
+#else
+  file_ = std::tmpfile();
+#endif
+  if (file_ == nullptr) {
+    throw std::runtime_error("no temporary file for a sink");
+  }
+}
 
 Sink::~Sink() {
   std::fclose(file_);
@@ -46,7 +68,7 @@ std::string Sink::text() const {
 }
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
-  std::FILE* f = std::fopen(path.c_str(), mode);
+  std::FILE* f = std::fopen(path.string().c_str(), mode);
   if (f == nullptr) {
     throw std::runtime_error("cannot open " + path.string());
   }

@@ -48,7 +48,7 @@ class Sink {
   std::string text() const;
 
  private:
-  std::FILE* file_;
+  std::FILE* file_ = nullptr;
 };
 
 // Opens path with the given fopen mode; throws when it cannot.
@@ -61,6 +61,13 @@ void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
 // windows. Tests run both with the same tiny block size.
 enum class FileReading { kRead, kMapped };
 inline constexpr FileReading kFileReadings[] = {FileReading::kRead, FileReading::kMapped};
+// Whether a test can cut or grow a file while it is open, and mapped. Windows refuses a file
+// mapped anywhere its cut, and MinGW's resize_file fails on a file open elsewhere.
+#ifdef _WIN32
+inline constexpr bool kFilesChangeWhileOpen = false;
+#else
+inline constexpr bool kFilesChangeWhileOpen = true;
+#endif
 const char* readingName(FileReading how);
 
 // A reader of the file at path, as the program opens its input, in blocks (or windows) of

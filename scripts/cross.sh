@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Cross-builds folvex and its tests for another kind of system, runs the tests there through
+# an emulator (CMAKE_CROSSCOMPILING_EMULATOR: wine, qemu-user), and compares the program's
+# outputs with the native build's byte for byte.
+#
+#   bash scripts/cross.sh windows    MinGW-w64, tests and runs under wine
+#   bash scripts/cross.sh aarch64    Linux on 64-bit ARM, under qemu-aarch64
+#   bash scripts/cross.sh s390x      Linux on big-endian s390x, under qemu-s390x
+#
+# GoogleTest is not packaged for these targets: it is built once from the sources libgtest-dev
+# ships (/usr/src/googletest) with the cross compiler, into build-cross/TARGET/gtest. Needs the
+# cross compilers, wine and qemu-user: FOLVEX_CROSS_DEPS=1 bash scripts/install-deps.sh. The
+# native build is build/ (tests/run.sh makes it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+target=${1:?usage: cross.sh windows|aarch64|s390x}
+parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+case $target in
+  windows) toolchain=$root/cmake/mingw-w64-x86_64.cmake ;;
+  aarch64 | s390x) toolchain=$root/cmake/linux-$target.cmake ;;
+  *) echo "cross.sh: no such target: $target" >&2; exit 2 ;;
+esac
+build=$root/build-cross/$target
+prefix=$build/gtest
+
+if [ "$target" = windows ]; then
+  # A prefix of our own, made without a display or a question: no Mono, no Gecko.
+  export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -d "$WINEPREFIX" ]; then
+    wineboot --init </dev/null >/dev/null 2>&1 || true
+  fi
+fi
+
+if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$build/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$build/gtest-build" -j "$parallel" >/dev/null
+  cmake --install "$build/gtest-build" >/dev/null
+fi
+
+cmake -S . -B "$build/folvex" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DFOLVEX_TARGET_PREFIX="$prefix" >/dev/null
+cmake --build "$build/folvex" -j "$parallel"
+ctest --test-dir "$build/folvex" --output-on-failure -j "$parallel"
+
+# The program's outputs against the native build's, byte for byte, on the corpus the tests
+# build: the TeX-made test inputs and the bundled sample.
+native=$root/build/folvex
+if [ ! -x "$native" ]; then
+  echo "cross.sh: no native build to compare with: run bash tests/run.sh first" >&2
+  exit 1
+fi
+work=$build/compare
+rm -rf "$work"
+mkdir -p "$work/inputs"
+for src in tests/data/tex/*.tex; do
+  (cd "$work/inputs" && tex -interaction=batchmode "$root/$src" >/dev/null)
+done
+cp examples/sample.dvi "$work/inputs/"
+inputs=("$work"/inputs/*.dvi)
+
+if [ "$target" != windows ]; then
+  # The statistics of compare_outputs.py: every command line, damaged variants too.
+  runner=$build/folvex-emulated
+  printf '#!/bin/sh\nexec qemu-%s -L /usr/%s-linux-gnu %s "$@"\n' "$target" "$target-linux-gnu" \
+    "$build/folvex/folvex" >"$runner"
+  chmod +x "$runner"
+  JOBS=$parallel python3 bench/compare_outputs.py "$native" "$runner" "$work/runs" "${inputs[@]}"
+  exit 0
+fi
+
+# folvex.exe to a named file and to standard output, under a few layouts, on every input.
+exe=$build/folvex/folvex.exe
+layouts=("" "-m 2:0,1(148mm,0mm)" "-r" "-m 4:-3,0(148mm,0mm),1(0mm,210mm),-2(148mm,210mm)")
+differ=0
+compared=0
+cd "$work"
+for input in "${inputs[@]}"; do
+  name=$(basename "$input")
+  cp "$input" "$name"
+  for layout in "${layouts[@]}"; do
+    read -ra args <<<"$layout"
+    "$native" -q "${args[@]}" "$name" linux.dvi
+    wine "$exe" -q "${args[@]}" "$name" windows.dvi </dev/null
+    wine "$exe" -q "${args[@]}" "$name" </dev/null >windows-stdout.dvi
+    for made in windows.dvi windows-stdout.dvi; do
+      compared=$((compared + 1))
+      if ! cmp -s linux.dvi "$made"; then
+        echo "DIFFERENT: $name $layout ($made)"
+        differ=$((differ + 1))
+      fi
+    done
+  done
+done
+# Names as Windows users write them: a drive letter and backslashes, completed with ".dvi"; and
+# names outside the ANSI code page, which folvex takes from the wide command line.
+dos=$(pwd | tr / '\\')
+wine "$exe" -q "Z:$dos\\sample" "Z:$dos\\backslashed" </dev/null
+"$native" -q sample.dvi linux.dvi
+cp sample.dvi "Ωμέγα-示例.dvi"
+LC_ALL=C.UTF-8 wine "$exe" -q "Ωμέγα-示例" "出力" </dev/null
+for made in backslashed.dvi "出力.dvi"; do
+  compared=$((compared + 1))
+  if ! cmp -s linux.dvi "$made"; then
+    echo "DIFFERENT: sample.dvi ($made)"
+    differ=$((differ + 1))
+  fi
+done
+echo "$compared outputs of folvex.exe compared with the Linux build's; $differ differ"
+[ "$differ" = 0 ]
