@@ -581,7 +581,8 @@ TEST(WalkAhead, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
     b.eop();
   }
   const DviFixture f = b.finish();
-  const Outcome uncut = runLayout(f, false, Source::kMemory, WalkAheadUse::kNever);
+  const Outcome uncut = runLayout(
+      f, [](RunSettings&) {}, Source::kMemory, WalkAheadLimits{.use = WalkAheadUse::kNever});
   ASSERT_TRUE(uncut.message.empty());
   int cutShort = 0;
   for (int delay = 0; delay < 3000; delay += 150) {
@@ -601,7 +602,13 @@ TEST(WalkAhead, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         std::filesystem::resize_file(file.path(), f.bytes().size() / 3);
       });
-      EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), WalkAheadUse::kAlways), 0);
+      EXPECT_EQ(layoutPages(settings,
+                            input,
+                            in,
+                            writer,
+                            err.file(),
+                            WalkAheadLimits{.use = WalkAheadUse::kAlways}),
+                0);
     } catch (const FatalError& e) {
       message = e.what();
     }
