@@ -285,8 +285,9 @@ const std::atomic<bool>& neverLost() {
 }
 
 // Windows keeps a mapped file from being cut (SetEndOfFile fails while a view is open), so a
-// mapping never loses pages here.
-FileMapping::FileMapping(int fd, std::size_t length) : lost_(&kNeverLost), length_(length) {
+// mapping never loses pages here. Its page tables are filled in as the pages are read.
+FileMapping::FileMapping(int fd, std::size_t length, std::size_t /*halvesFrom*/)
+    : lost_(&kNeverLost), length_(length) {
   if (length == 0) {
     return;
   }

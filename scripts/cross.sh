@@ -107,5 +107,20 @@ for made in backslashed.dvi "出力.dvi"; do
     differ=$((differ + 1))
   fi
 done
+# A closed standard output is written to in vain (status 255), as on Linux; the input is never the
+# output, also through a hard link, which only the volume and file index tell apart.
+status=0
+wine "$exe" -q sample.dvi >&- </dev/null || status=$?
+if [ "$status" != 255 ]; then
+  echo "folvex.exe with standard output closed: status $status, not 255"
+  differ=$((differ + 1))
+fi
+ln -f sample.dvi hard.dvi
+# The error stream is text, its lines end in CR LF there.
+message=$(wine "$exe" -q sample.dvi hard.dvi 2>&1 </dev/null | tr -d '\r' || true)
+if [ "$message" != "! output file is the same as the input file" ] || ! cmp -s sample.dvi hard.dvi; then
+  echo "folvex.exe wrote over its input through a hard link: $message"
+  differ=$((differ + 1))
+fi
 echo "$compared outputs of folvex.exe compared with the Linux build's; $differ differ"
 [ "$differ" = 0 ]

@@ -307,7 +307,11 @@ TEST(RunMain, RefusesAnOutputThatIsTheInput) {
   writeFile(in, input);
   fs::create_hard_link(in, dir / "hard.dvi");
   // Wine makes no symbolic links; Windows itself only with a privilege.
-  const bool symlinks = !os::kBackslashSeparates;
+#ifdef _WIN32
+  const bool symlinks = false;
+#else
+  const bool symlinks = true;
+#endif
   if (symlinks) {
     fs::create_symlink(in, dir / "soft.dvi");
   }
@@ -316,21 +320,21 @@ TEST(RunMain, RefusesAnOutputThatIsTheInput) {
     const char* name;
     std::vector<std::string> args;
     const char* standardOutputMode = nullptr;  // the input itself as standard output
+    bool throughSymlink = false;
   };
   const Case cases[] = {
       {"the same name", {in, in}},
       {"the name completed to it", {"-q", in, dir / "in"}},
       {"another path to it", {in, dir / "d/../in.dvi"}},
       {"a hard link", {in, dir / "hard.dvi"}},
-      {"a symbolic link", {in, dir / "soft"}},
-      {"the input through a link", {dir / "soft.dvi", in}},
+      {"a symbolic link", {in, dir / "soft"}, nullptr, true},
+      {"the input through a link", {dir / "soft.dvi", in}, nullptr, true},
       {"standard output opened for update", {in}, "r+b"},
       {"standard output opened to append", {"-q", in}, "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!symlinks && std::string_view(c.name).find("link") != std::string_view::npos &&
-        std::string_view(c.name) != "a hard link") {
+    if (c.throughSymlink && !symlinks) {
       continue;
     }
     std::FILE* standardOutput = nullptr;
