@@ -25,7 +25,8 @@ InputStructure readInputStructure(DviReader& in, RunSettings& settings) {
   resolveOccurrences(settings, input.pages);
   std::vector<std::int32_t>().swap(input.pages.count0Values);
   input.fonts = buildFontDirectory(in, input.postamble.postamblePos);
-  input.landscapePos = detectLandscape(in, input.pages.bopPositions[0]);
+  input.landscapePos =
+      detectLandscape(in, input.pages.bopPositions[0], commandLengthsFor(input.postamble.id));
   return input;
 }
 

@@ -99,6 +99,18 @@ inline constexpr CommandLengths commandLength = [] {
   return table;
 }();
 
+// The same with dir, two bytes long, for a file whose trailer says it uses dir.
+inline constexpr CommandLengths commandLengthWithDir = [] {
+  CommandLengths table = commandLength;
+  table[op::dir] = 2;
+  return table;
+}();
+
+// The command lengths of a file with this trailer identifier.
+constexpr const CommandLengths& commandLengthsFor(std::uint8_t id) {
+  return id == kDirDviId ? commandLengthWithDir : commandLength;
+}
+
 // pre i[1] num[4] den[4] mag[4] k[1] comment[k].
 namespace pre_field {
 inline constexpr int commentLength = 14;

@@ -26,11 +26,12 @@ FontDirectory buildFontDirectory(DviReader& in, std::int32_t postamblePos) {
   }
 }
 
-std::optional<std::int32_t> detectLandscape(DviReader& in, std::int32_t firstBop) {
+std::optional<std::int32_t> detectLandscape(DviReader& in, std::int32_t firstBop,
+                                            const CommandLengths& lengths) {
   std::int64_t t = std::int64_t{firstBop} + kBopLength;
   int c = in.byteAt(t);
-  while (commandLength[static_cast<std::size_t>(c)] > 0) {
-    t += commandLength[static_cast<std::size_t>(c)];
+  while (lengths[static_cast<std::size_t>(c)] > 0) {
+    t += lengths[static_cast<std::size_t>(c)];
     c = in.byteAt(t);
   }
   // The xxx1's length byte is not consulted: the nine bytes of text decide.

@@ -3,7 +3,7 @@
 namespace folvex {
 
 PageRules::PageRules(const InputStructure& input)
-    : lengths_(commandLength),
+    : lengths_(commandLengthsFor(input.postamble.id)),
       landscapePos_(input.landscapePos),
       specialsApart_(input.landscapePos ? 0 : -1),
       plain_(true, fonts_, lengths_),

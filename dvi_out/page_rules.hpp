@@ -28,7 +28,8 @@ class PageRules {
   }
 
   // The length of the command with this opcode in this file, opcode included; 0 for the
-  // commands that need their own handling, as in commandLength.
+  // commands that need their own handling, as in commandLength. In a file whose trailer says 3
+  // that includes dir, of two bytes.
   int length(unsigned cmd) const { return lengths_[cmd]; }
 
   bool fontWritten(int font) const { return fonts_.has(static_cast<unsigned>(font)); }

@@ -43,9 +43,9 @@ class WrittenFonts {
 // What copies across unchanged on one page. One thread may add fonts while others walk.
 class PlainCommands {
  public:
-  // The commands of fixed length, as lengths gives them (commandLength, or a file's own table
-  // built from it), the selections of the fonts in fonts and, when specials is true, every
-  // special. lengths and fonts must outlive this object.
+  // The commands of fixed length, as lengths gives them (commandLength, or a file's own table:
+  // commandLengthWithDir where the trailer says 3), the selections of the fonts in fonts and, when
+  // specials is true, every special. lengths and fonts must outlive this object.
   PlainCommands(bool specials, const WrittenFonts& fonts,
                 const CommandLengths& lengths = commandLength);
   PlainCommands(const PlainCommands&) = delete;

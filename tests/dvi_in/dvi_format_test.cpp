@@ -65,6 +65,19 @@ TEST(DviFormat, OpcodesAreTheFormatsNumbers) {
   }
 }
 
+// A file whose trailer says 3 has one command more than TeX's: dir, of two bytes.
+TEST(DviFormat, TheLengthsWithDirDifferFromTeXsInDirAlone) {
+  for (int c = 0; c < 256; ++c) {
+    const auto k = static_cast<std::size_t>(c);
+    EXPECT_EQ(commandLengthWithDir[k], c == 255 ? 2 : commandLength[k]) << c;
+  }
+  EXPECT_EQ(commandLength[255], 0);
+  EXPECT_EQ(&commandLengthsFor(3), &commandLengthWithDir);
+  for (const int id : {0, 1, 2, 4, 255}) {
+    EXPECT_EQ(&commandLengthsFor(static_cast<std::uint8_t>(id)), &commandLength) << id;
+  }
+}
+
 TEST(DviFormat, NamedOffsetsFindTheFieldsTheBuilderWrote) {
   DviBuilder b;
   b.preamble(kDefaultNum, kDefaultDen, 1200, "twelve chars");

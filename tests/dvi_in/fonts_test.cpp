@@ -215,6 +215,18 @@ TEST(DetectLandscapeTest, FindsOnlyAnXxx1LandscapeAtTheHeadOfTheFirstPage) {
        [](DviBuilder& b) { b.special("landsc").setChars("apx"); },
        std::nullopt},
       {"the length byte not consulted", [](DviBuilder& b) { b.special("landscape", 1, 0); }, 45},
+      // pTeX's dir is a command of two bytes where the trailer says 3, and none elsewhere.
+      {"behind dir, in a file that uses it",
+       [](DviBuilder& b) { b.dir(1).push().dir(0).special("landscape"); },
+       45 + 5},
+      {"behind dir whose direction byte is an xxx1's opcode",
+       [](DviBuilder& b) { b.dir(op::xxx1).special("landscape"); },
+       45 + 2},
+      {"behind dir, where the trailer says 2",
+       [](DviBuilder& b) { b.dir(1).special("landscape"); },
+       std::nullopt,
+       1,
+       {.id = 2}},
       // With t = 1 the second page is the only one, so its special heads the first page.
       {"the first page of a one-page directory", [](DviBuilder&) {}, 45, 2, {.t = 1}},
   };

@@ -67,13 +67,14 @@ TEST(StopMask, TheVectorAndTheBytewiseMasksAgreeOnRandomBlocks) {
 struct Model {
   bool specials = true;
   std::vector<bool> written = std::vector<bool>(256, false);
+  const CommandLengths* lengths = &commandLength;  // commandLengthWithDir: dir is two bytes
 
   std::size_t run(const Bytes& bytes, std::size_t from) const {
     std::size_t pos = from;
     const std::size_t size = bytes.size();
     while (pos < size) {
       const std::uint8_t c = bytes[pos];
-      std::size_t length = static_cast<std::size_t>(commandLength[c]);
+      std::size_t length = static_cast<std::size_t>((*lengths)[c]);
       if (c >= op::fnt_num_0 && c <= op::fnt_num_63 && written[c - op::fnt_num_0]) {
         length = 1;
       } else if (c == op::fnt1) {
@@ -146,7 +147,8 @@ Bytes randomCommands(std::uint32_t seed, std::size_t length) {
 
 // The walk's tables, as a run holds them: the fonts written, and what copies across.
 struct Walk {
-  explicit Walk(bool specials) : plain(specials, fonts) {}
+  explicit Walk(bool specials, const CommandLengths& lengths = commandLength)
+      : plain(specials, fonts, lengths) {}
   void addFont(int font) {
     fonts.add(static_cast<unsigned>(font));
     plain.addFont(font);
@@ -166,23 +168,36 @@ void setUp(Model& model, Walk& walk) {
   }
 }
 
+// A file whose trailer says 3 has pTeX's dir as one more command of fixed length; the random
+// streams hold it among the bytes that stop a walk.
+struct Lengths {
+  const char* name;
+  const CommandLengths* table;
+};
+constexpr Lengths kLengths[] = {{"TeX's commands", &commandLength},
+                                {"with dir", &commandLengthWithDir}};
+
 TEST(PlainRun, MatchesTheModelFromEveryStartAndForEveryEnd) {
-  for (const bool specials : {true, false}) {
-    SCOPED_TRACE(specials ? "specials copy across" : "specials looked at");
-    Model model;
-    model.specials = specials;
-    Walk walk(specials);
-    setUp(model, walk);
-    const PlainCommands& plain = walk.plain;
-    for (std::uint32_t seed = 0; seed < 6; ++seed) {
-      const Bytes all = randomCommands(seed, 700);
-      // Every end up to the whole stream moves the end of the bytes and of the walk's safe
-      // zone against the commands and the 64-byte blocks.
-      for (std::size_t size = 0; size <= all.size(); size += seed % 2 == 0 ? 1U : 7U) {
-        const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
-        for (std::size_t from = 0; from < size; ++from) {
-          ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
-              << "seed " << seed << ", size " << size << ", from " << from;
+  for (const Lengths& lengths : kLengths) {
+    for (const bool specials : {true, false}) {
+      SCOPED_TRACE(std::string(lengths.name) +
+                   (specials ? ", specials copy across" : ", specials looked at"));
+      Model model;
+      model.specials = specials;
+      model.lengths = lengths.table;
+      Walk walk(specials, *lengths.table);
+      setUp(model, walk);
+      const PlainCommands& plain = walk.plain;
+      for (std::uint32_t seed = 0; seed < 6; ++seed) {
+        const Bytes all = randomCommands(seed, 700);
+        // Every end up to the whole stream moves the end of the bytes and of the walk's safe
+        // zone against the commands and the 64-byte blocks.
+        for (std::size_t size = 0; size <= all.size(); size += seed % 2 == 0 ? 1U : 7U) {
+          const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+          for (std::size_t from = 0; from < size; ++from) {
+            ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
+                << "seed " << seed << ", size " << size << ", from " << from;
+          }
         }
       }
     }
@@ -242,6 +257,54 @@ TEST(PlainRun, EndsOnEitherSideOfTheBlocksAWalkHasMasked) {
               << ", run " << n;
         }
       }
+    }
+  }
+}
+
+// dir, in a file that uses it, is stepped over wherever it lies: on the last byte of the 64 a walk
+// masks first or of a later block (its direction byte in the next one), right after them, and
+// at every distance from the end of the bytes up to past the walk's safe margin, including cut
+// by the end. Its direction byte may be anything, also a byte that stops a walk. Elsewhere the
+// walk stops at it.
+TEST(PlainRun, DirAtTheBlockEdgesAndNearTheEnd) {
+  for (const Lengths& lengths : kLengths) {
+    SCOPED_TRACE(lengths.name);
+    Model model;
+    model.lengths = lengths.table;
+    const Walk walk(true, *lengths.table);
+    const PlainCommands& plain = walk.plain;
+    for (const std::uint8_t direction : {std::uint8_t{1}, std::uint8_t{op::eop}}) {
+      const Bytes dir = {op::dir, direction};
+      // From a start at 0 and at 5, dir at every place up to the second block of 512 bytes.
+      for (const std::size_t from : {std::size_t{0}, std::size_t{5}}) {
+        for (std::size_t at = from; at < from + 64 + 2 * 512 + 3; ++at) {
+          const Bytes bytes = concat(
+              {Bytes(from, op::eop), Bytes(at - from, 'a'), dir, Bytes(400, 'a'), {op::eop}});
+          const std::size_t end = plainRun(bytes, from, plain);
+          ASSERT_EQ(end, model.run(bytes, from)) << "dir at " << at << ", from " << from;
+          ASSERT_EQ(end, lengths.table == &commandLength ? at : bytes.size() - 1)
+              << "dir at " << at << ", from " << from;
+        }
+      }
+      // Near the end: bytes that end 0 to 300 bytes after the dir; the safe margin is 266.
+      const Bytes all = concat({Bytes(700, 'a'), dir, Bytes(300, 'a')});
+      for (std::size_t size = 700; size <= all.size(); ++size) {
+        const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+        for (const std::size_t from : {std::size_t{0}, std::size_t{640}, std::size_t{699}}) {
+          ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
+              << "size " << size << ", from " << from;
+        }
+      }
+      // Several walks side by side, each meeting dir at another edge.
+      const Bytes page = concat(
+          {Bytes(63, 'a'), dir, Bytes(574, 'a'), dir, Bytes(300, 'a'), {op::eop}, Bytes(300, 'a')});
+      std::vector<std::size_t> at = {0, 1, 62, 63, 64, 600, 637, 638};
+      std::vector<std::size_t> want;
+      for (const std::size_t a : at) {
+        want.push_back(model.run(page, a));
+      }
+      plainRuns(page, at, plain);
+      EXPECT_EQ(at, want);
     }
   }
 }

@@ -239,6 +239,42 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
   }
 }
 
+// pTeX's dir passes unchanged where the trailer says 3: at a page's head, inside push and pop,
+// just before the eop, and split by a refill of the reader, its direction byte whatever it is.
+TEST(TranscribePage, DirPassesUnchangedWhereTheTrailerSaysThree) {
+  DviBuilder pattern;
+  pattern.dir(1).push().dir(0).setChars("ab").dir(op::eop).pop().fnt(5).dir(3).dir(op::dir);
+  const Bytes unit = pattern.bytes();
+  for (std::size_t shift = 0; shift < unit.size(); ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    DviBuilder b;
+    registerFonts(b);
+    b.preamble(test::kDefaultNum, test::kDefaultDen, test::kDefaultMag, std::string(shift, 'c'));
+    b.bop({1});
+    for (std::size_t r = 0; r < 3 * kReadBlock / unit.size() + 1; ++r) {
+      b.raw(unit);
+    }
+    b.dir(1).eop();
+    b.bop({2}).dir(1).eop();
+    const DviFixture f = b.finish({.id = kDirDviId});
+    Bytes expected = between(f.bytes(), f.bopAt(1) + 45, f.bopAt(2) - 1);
+    const std::size_t firstFont = unit.size() - 5;
+    ASSERT_EQ(expected[firstFont], op::fnt_num_0 + 5);
+    const Bytes definition = def(5);
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(firstFont),
+                    definition.begin(),
+                    definition.end());
+    expected.insert(expected.end(), {op::dir, 1});
+    for (const test::FileReading how : test::kFileReadings) {
+      SCOPED_TRACE(test::readingName(how));
+      Copy copy(f, true, how);
+      copy.pages().transcribePage(0);
+      copy.pages().transcribePage(1);
+      EXPECT_EQ(copy.output(), expected);
+    }
+  }
+}
+
 TEST(TranscribePage, FontSelections) {
   struct Case {
     const char* what;
@@ -502,6 +538,24 @@ TEST(TranscribePage, CommandsThatCannotStandInAPageStop) {
                 ThrowsMessage<FatalError>(StrEq(kLostSync)));
     EXPECT_EQ(copy.errors(), "Bad dvi command was " + std::to_string(bad) + " at 101\n");
     EXPECT_EQ(copy.output(), test::nops(33));
+  }
+}
+
+// Where the trailer says 2, 255 is no command, with or without a dir in the file's other pages:
+// the run stops at it as at any undefined opcode.
+TEST(TranscribePage, DirWhereTheTrailerSaysTwoStops) {
+  for (const std::size_t page : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE("dir on page " + std::to_string(page + 1));
+    DviBuilder b;
+    b.preamble().bop({1}).nop(33).mark("dir").dir(1).setChars("z").eop();
+    b.bop({2}).setChars("y").mark("second").dir(0).eop();
+    const DviFixture f = b.finish({.id = kDviId});
+    Copy copy(f);
+    EXPECT_THAT([&] { copy.pages().transcribePage(static_cast<std::int32_t>(page)); },
+                ThrowsMessage<FatalError>(StrEq(kLostSync)));
+    const std::size_t at = f.at(page == 0 ? "dir" : "second");
+    EXPECT_EQ(copy.errors(), "Bad dvi command was 255 at " + std::to_string(at + 1) + "\n");
+    EXPECT_EQ(copy.output(), page == 0 ? test::nops(33) : Bytes{'y'});
   }
 }
 

@@ -224,5 +224,109 @@ TEST_F(OutputRun, AFontMissingFromThePostambleStopsAfterTheOutputHasBegun) {
   EXPECT_EQ(output(), expected.bytes());
 }
 
+// pTeX's vertical pages: dir at the head of page 1, none on page 2, inside push and pop and
+// last on page 3. Font 0 is defined on the first page that selects it.
+void dirBody(DviBuilder& b, int k, bool defineFont) {
+  if (k == 1) {
+    b.dir(1);
+  }
+  b.push().down(4, kInch).right(4, kInch);
+  if (defineFont) {
+    b.emitFontDef(0);
+  }
+  b.fnt(0).setChars("Page" + std::to_string(k));
+  if (k == 3) {
+    b.push().dir(0).setChars("h").pop();
+  }
+  b.pop();
+  if (k == 3) {
+    b.dir(3);
+  }
+}
+
+DviBuilder dirInput() {
+  DviBuilder b;
+  b.preamble().defineFont(0, "cmr10", kCmr10Checksum);
+  for (int k = 1; k <= 3; ++k) {
+    b.bop({k});
+    dirBody(b, k, k == 1);
+    b.eop();
+  }
+  return b;
+}
+
+// A file whose trailer says 3 keeps its dir commands in place, each with its page, and its
+// output says 3 too, whichever pages it holds.
+TEST_F(OutputRun, DirTravelsWithItsPageUnderEveryLayout) {
+  write(dirInput().finish());
+  struct Placed {
+    int page;
+    std::int32_t h = 0;
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::vector<Placed>> sheets;
+  };
+  const Case cases[] = {
+      {{}, {{{1}}, {{2}}, {{3}}}},
+      {{"-r"}, {{{3}}, {{2}}, {{1}}}},
+      {{"-m", "2:0,1(5.5in,0in)"}, {{{1}, {2, kFiveAndAHalf}}, {{3}}}},
+      // The first item from the end: slot 3 (no page) beside slot 0, then slot 1 beside slot 2.
+      {{"-m", "2:1,0(5.5in,0in)", "-r"}, {{{1, kFiveAndAHalf}}, {{2}, {3, kFiveAndAHalf}}}},
+      {{"-i", "2"}, {{{2}}}},
+      {{"-i", "1,3"}, {{{1}}, {{3}}}},
+  };
+  const std::string pdvitype = findOnPath("pdvitype");
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& option : c.options) {
+      name += option + " ";
+    }
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "in.dvi", "out.dvi"});
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+
+    DviBuilder b = outputBuilder();
+    bool defined = false;
+    for (std::size_t n = 0; n < c.sheets.size(); ++n) {
+      b.bop({static_cast<std::int32_t>(n + 1)});
+      for (const Placed& placed : c.sheets[n]) {
+        b.push();
+        if (placed.h != 0) {
+          b.right(4, placed.h);
+        }
+        dirBody(b, placed.page, !defined);
+        defined = true;
+        b.pop();
+      }
+      b.eop();
+    }
+    // One level above the input's deepest, page 3's two pushes, whatever the pages placed.
+    EXPECT_EQ(output(), b.finish({.s = 3, .id = kDirDviId}).bytes());
+    if (!pdvitype.empty()) {
+      const ProcessResult read = runProgram(pdvitype, {(dir() / "out.dvi").string()});
+      EXPECT_EQ(read.status, 0) << read.errors;
+      EXPECT_EQ(read.errors, "");
+    }
+  }
+}
+
+// Where the trailer says 2, opcode 255 is no command, as it never was: the run stops at it with
+// the two lines any undefined opcode gets, after the pages before it.
+TEST_F(OutputRun, DirInAFileWhoseTrailerSaysTwoIsABadCommand) {
+  const DviFixture in = dirInput().finish({.id = kDviId});
+  write(in);
+  const ProcessResult r = run({"-r", "in.dvi", "out.dvi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors,
+            std::string(kBannerLine) + "in.dvi -> out.dvi\n[3Bad dvi command was 255 at " +
+                // push, down4, right4, fnt_num_0, "Page3" and push before it on page 3
+                std::to_string(in.bopAt(3) + 45 + 18 + 1) +
+                "\n! lost sync dvi in file lost dvi sync file in\n");
+}
+
 }  // namespace
 }  // namespace folvex::test
