@@ -57,6 +57,14 @@ inline constexpr std::array<std::uint8_t, 256> kFixedLength = [] {
   return t;
 }();
 
+// The same in a file whose trailer says 3: there pTeX's dir, opcode 255 and a direction byte,
+// is one more command of fixed length.
+inline constexpr std::array<std::uint8_t, 256> kFixedLengthWithDir = [] {
+  std::array<std::uint8_t, 256> t = kFixedLength;
+  t[255] = 2;
+  return t;
+}();
+
 // Where the trailer says the postamble is: the last 2, 223, 223 or 3, 223, 223 at 10 or beyond,
 // and the pointer in the four bytes before it, anything from -1 to the file's length.
 struct Trailer {

@@ -150,6 +150,19 @@ Bytes allCommandsPage() {
   return b.finish(o).bytes();
 }
 
+// pTeX's vertical pages: dir at a page's head (before a landscape special, which the scan of the
+// first page's head steps over dir to find), inside push and pop, and last on a page; pages
+// without one between them. The trailer says 3.
+Bytes dirPages() {
+  DviBuilder b;
+  b.preamble().defineFont(0, "cmr10", folvex::test::kCmr10Checksum).defineFont(80, "cmbx10");
+  b.bop({1}).dir(1).special("landscape").emitFontDef(0).fnt(0).setChars("Ab").eop();
+  b.bop({2}).push().dir(0).right(2, 300).setChars("c").pop().dir(3).eop();
+  b.bop({3}).fnt(0).setChars("no dir here").eop();
+  b.bop({4}).fnt(80).emitFontDef(80).setChars("d").push().push().dir(1).pop().pop().dir(1).eop();
+  return b.finish().bytes();
+}
+
 // One page that the postamble counts `pages` times: the bop points back at itself.
 Bytes selfChained(int pages, DviBuilder b = folvex::test::simplePagesBuilder(1)) {
   DviFixture f = b.finish(FinishOptions{.t = pages});
@@ -173,6 +186,8 @@ std::vector<std::pair<std::string, Bytes>> damagedFiles() {
           [](DviFixture& f) { f.poke4(f.bopAt(3) + 41, static_cast<std::int64_t>(f.size()) + 1); });
   damaged("chain-short", [](DviFixture& f) { f.poke2(f.postAt() + 27, 4); });
   damaged("bad-opcode", [](DviFixture& f) { f.poke1(f.bopAt(2) + 45, 250); });
+  // 255 is dir only where the trailer says 3.
+  damaged("dir-in-id-2", [](DviFixture& f) { f.poke1(f.bopAt(2) + 45, 255); });
   damaged("postamble-junk", [](DviFixture& f) { f.poke1(f.postAt() + 29, 141); });
   files.emplace_back("undefined-font",
                      DviBuilder().preamble().bop({1}).fnt(5).setChars("x").eop().finish().bytes());
@@ -229,6 +244,7 @@ int main(int argc, char** argv) {
       {"simple1", folvex::test::simplePages(1).bytes()},
       {"simple5", folvex::test::simplePages(5).bytes()},
       {"all-commands", allCommandsPage()},
+      {"dir-pages", dirPages()},
   };
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];

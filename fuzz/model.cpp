@@ -396,6 +396,11 @@ std::int64_t findPage(const std::vector<std::int64_t>& count0, std::int64_t valu
   throw Stop{"! Page specified not found"};
 }
 
+// The commands of fixed length in this file: with dir where the trailer says 3.
+const std::array<std::uint8_t, 256>& fixedLengths(const InputFacts& in) {
+  return in.id == 3 ? kFixedLengthWithDir : kFixedLength;
+}
+
 void readInput(InputFacts& in, Choices& ch) {
   const auto length = static_cast<std::int64_t>(in.bytes.size());
   if (length < 10) {
@@ -482,9 +487,10 @@ void readInput(InputFacts& in, Choices& ch) {
     }
   }
 
+  const auto& fixed = fixedLengths(in);
   std::int64_t t = in.bops[0] + kBopLength;
-  while (kFixedLength[byteAt(in, t)] > 0) {
-    t += kFixedLength[byteAt(in, t)];
+  while (fixed[byteAt(in, t)] > 0) {
+    t += fixed[byteAt(in, t)];
   }
   if (byteAt(in, t) == op::xxx1) {
     bool landscape = true;
@@ -527,9 +533,9 @@ std::vector<Placement> placements(const Choices& ch, std::int64_t pages) {
   return out;
 }
 
-// One input page as copied: every command as it stands, but font selections in their shortest
-// form, definitions dropped, and on the first page specials that begin with "landscape" dropped
-// when the file has one at its head.
+// One input page as copied: every command as it stands (dir too, in a file whose trailer says
+// 3), but font selections in their shortest form, definitions dropped, and on the first page
+// specials that begin with "landscape" dropped when the file has one at its head.
 PageCopy copyOf(const InputFacts& in, std::int64_t bop, bool firstPage) {
   PageCopy page;
   const auto length = static_cast<std::int64_t>(in.bytes.size());
@@ -542,10 +548,11 @@ PageCopy copyOf(const InputFacts& in, std::int64_t bop, bool firstPage) {
       page.pieces.push_back({pos, n, -1});
     }
   };
+  const auto& fixed = fixedLengths(in);
   try {
     for (std::int64_t pos = bop + kBopLength;;) {
       const std::uint8_t op = byteAt(in, pos);
-      if (const int n = kFixedLength[op]; n > 0) {
+      if (const int n = fixed[op]; n > 0) {
         copy(pos, n);
         byteAt(in, pos + n - 1);
         pos += n;

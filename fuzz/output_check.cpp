@@ -155,7 +155,8 @@ void OutputCheck::handleOpcode(std::uint8_t op) {
 }
 
 void OutputCheck::bodyOpcode(std::uint8_t op) {
-  if (const int length = kFixedLength[op]; length > 0) {
+  // An output that says 3 in its trailer may hold dir.
+  if (const int length = id_ == 3 ? kFixedLengthWithDir[op] : kFixedLength[op]; length > 0) {
     skip_ = static_cast<std::uint64_t>(length - 1);
   } else if (op == op::eop) {
     state_ = State::kPageOrPost;

@@ -30,7 +30,9 @@ need_clang() {
 }
 
 if [ "${1:-}" = seeds ]; then
-  command -v tex >/dev/null || { echo "fuzz.sh seeds: needs tex" >&2; exit 1; }
+  for tool in tex platex; do
+    command -v $tool >/dev/null || { echo "fuzz.sh seeds: needs $tool" >&2; exit 1; }
+  done
   cmake -S . -B "$build/seeds" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build/seeds" -j "$parallel" --target folvex_fuzz_seeds folvex_fuzz_replay
   tmp=$(mktemp -d)
@@ -40,9 +42,12 @@ if [ "${1:-}" = seeds ]; then
   # FORCE_SOURCE_DATE=1 fixes it where TeX honours them (Debian's TeX of 2022 does not), and the
   # stamp is set to one fixed time afterwards in any case, so that the seeds stay the same.
   export SOURCE_DATE_EPOCH=1797944040 FORCE_SOURCE_DATE=1
-  for source in fuzz/tex/*.tex; do
+  # Plain TeX's files from fuzz/tex, pLaTeX's from fuzz/tex/platex.
+  for source in fuzz/tex/*.tex fuzz/tex/platex/*.tex; do
     name=$(basename "$source" .tex)
-    (cd "$tmp" && tex -interaction=nonstopmode "$root/$source" >/dev/null)
+    engine=tex
+    case $source in fuzz/tex/platex/*) engine=platex ;; esac
+    (cd "$tmp" && $engine -interaction=nonstopmode "$root/$source" >/dev/null)
     perl -0777 -i -pe 's/^(.{15} TeX output )\d{4}\.\d\d\.\d\d:\d{4}/${1}2026.12.22:1254/s' \
       "$tmp/$name.dvi"
     inputs+=("$name=$tmp/$name.dvi")
