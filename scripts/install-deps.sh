@@ -11,6 +11,9 @@ command -v g++ >/dev/null || missing+=(g++)
 # The end-to-end tests make their inputs with TeX and check every output with dvitype.
 command -v tex >/dev/null || missing+=(texlive-base)
 command -v dvitype >/dev/null || missing+=(texlive-binaries)
+# And Japanese documents, vertical and horizontal, with pLaTeX and upLaTeX (pdvitype and
+# updvitype, their readers, come with texlive-binaries).
+command -v platex >/dev/null && command -v uplatex >/dev/null || missing+=(texlive-lang-japanese)
 # CI also checks the formatting.
 if [ "${CI:-}" = true ]; then
   command -v clang-format >/dev/null || missing+=(clang-format)

@@ -1,8 +1,11 @@
-// The real program on inputs that plain TeX makes (tests/data/tex), with every output read back
-// by dvitype. Each case states which input pages each output page must hold, in which order
-// and at which offsets, worked out by hand from the layout rule; the test then checks that
-// dvitype accepts the whole output, postamble included, and that every placed page still has
-// the commands of its input page, in order.
+// The real program on inputs that TeX makes (tests/data/tex): plain TeX, and pLaTeX and upLaTeX
+// for Japanese, vertical and horizontal. Every output is read back by dvitype, or by pTeX's
+// pdvitype and upTeX's updvitype, which also read dir. Each case states which input pages each
+// output page must hold, in which order and at which offsets, worked out by hand from the
+// layout rule; the test then checks that the reader accepts the whole output, postamble
+// included, and that every placed page still has the commands of its input page, in order,
+// dir among them. The Japanese outputs also go through dvipdfmx, which must say nothing of them
+// that it does not say of their input.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,10 +65,29 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
   *os << c.source << " " << c.name;
 }
 
+// A document of tests/data/tex, the TeX that makes it and the DVI reader that reads it.
+struct Source {
+  const char* name;
+  const char* engine;
+  const char* reader;
+  bool landscape;  // the first page begins with a landscape special
+  bool japanese;   // needs the Japanese TeX tools, and goes through dvipdfmx
+};
+
+constexpr Source kSources[] = {
+    {"pages", "tex", "dvitype", true, false},
+    {"fonts", "tex", "dvitype", false, false},
+    {"magnified", "tex", "dvitype", false, false},
+    {"long", "tex", "dvitype", false, false},
+    {"tate", "platex", "pdvitype", false, true},
+    {"utate", "uplatex", "updvitype", false, true},
+    {"yoko", "platex", "pdvitype", false, true},
+};
+
 struct Input {
   fs::path dvi;
-  bool landscape = false;  // the first page begins with a landscape special
-  DviListing listing;      // dvitype's, made on first use
+  const Source* source = nullptr;
+  DviListing listing;  // the reader's, made on first use
   bool listed = false;
 };
 
@@ -77,17 +100,13 @@ class TexInputs : public ::testing::Test {
       return;
     }
     dir_ = std::make_unique<TempDir>("folvex-texe2e-");
-    for (const auto& [name, landscape] : {std::pair{"pages", true},
-                                          std::pair{"fonts", false},
-                                          std::pair{"magnified", false},
-                                          std::pair{"long", false}}) {
-      const TexResult tex =
-          makeDvi(fs::path(FOLVEX_TEST_DATA) / "tex" / (std::string(name) + ".tex"), dir_->path());
-      if (!tex.problem.empty()) {
-        broken_ += tex.problem + "\n";
-        continue;
+    japaneseUnavailable_ = missingJapaneseTexTools();
+    // pLaTeX and upLaTeX take a tenth of a second a document, and ctest runs every test in a
+    // process of its own: their documents are made when a test first asks for one.
+    for (const Source& source : kSources) {
+      if (!source.japanese) {
+        make(source);
       }
-      inputs_[name] = Input{tex.dvi, landscape, {}, false};
     }
     // Every input uses TeX's Computer Modern fonts: when dvitype finds none of them for the
     // first, it finds none for the others.
@@ -112,12 +131,37 @@ class TexInputs : public ::testing::Test {
     ASSERT_TRUE(broken_.empty()) << broken_;
   }
 
+  // Whether the tools for this document are here; a test of one that is not skips, or fails in
+  // CI, which must have them.
+  static bool sourceAvailable(const std::string& name) {
+    const auto source = std::find_if(
+        std::begin(kSources), std::end(kSources), [&](const Source& s) { return s.name == name; });
+    if (source == std::end(kSources) || !source->japanese || japaneseUnavailable_.empty()) {
+      return true;
+    }
+    if (inCi()) {
+      ADD_FAILURE() << japaneseUnavailable_ << "; CI must have them";
+    }
+    return false;
+  }
+  static const std::string& japaneseUnavailable() { return japaneseUnavailable_; }
+
   // Listed when a test first asks, since listing the long input costs more than making it and
   // ctest runs every test in a process of its own.
   static const Input& input(const std::string& name) {
+    if (inputs_.count(name) == 0) {
+      for (const Source& source : kSources) {
+        if (source.name == name && make(source)) {
+          break;
+        }
+      }
+      if (inputs_.count(name) == 0) {
+        throw std::runtime_error("no input " + name + ":\n" + broken_);  // fails the test
+      }
+    }
     Input& in = inputs_.at(name);
     if (!in.listed) {
-      in.listing = listDvi(in.dvi);
+      in.listing = listDvi(in.dvi, in.source->reader);
       in.listed = true;
     }
     return in;
@@ -125,7 +169,21 @@ class TexInputs : public ::testing::Test {
   static const fs::path& workDir() { return dir_->path(); }
 
  private:
+  static bool make(const Source& source) {
+    const TexResult tex =
+        makeDvi(fs::path(FOLVEX_TEST_DATA) / "tex" / (std::string(source.name) + ".tex"),
+                dir_->path(),
+                source.engine);
+    if (!tex.problem.empty()) {
+      broken_ += tex.problem + "\n";
+      return false;
+    }
+    inputs_[source.name] = Input{tex.dvi, &source, {}, false};
+    return true;
+  }
+
   static inline std::string unavailable_;
+  static inline std::string japaneseUnavailable_;
   static inline std::string broken_;
   static inline std::unique_ptr<TempDir> dir_;
   static inline std::map<std::string, Input> inputs_;
@@ -136,7 +194,7 @@ class TexInputs : public ::testing::Test {
   if (in.listing.problems.empty()) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "dvitype on the input " << in.dvi << ":\n"
+  return ::testing::AssertionFailure() << in.source->reader << " on the input " << in.dvi << ":\n"
                                        << describeProblems(in.listing);
 }
 
@@ -187,7 +245,7 @@ std::vector<std::string> pageBody(const ListedPage& page, bool dropLandscape) {
 // each placed page inside push and pop, moved by right4 and down4 where it has an offset.
 std::vector<std::string> expectedSheet(const Input& in, const Sheet& sheet, bool first) {
   std::vector<std::string> expected;
-  if (first && in.landscape) {
+  if (first && in.source->landscape) {
     expected.push_back(kLandscapeSpecial);
   }
   for (const Placed& placed : sheet) {
@@ -200,7 +258,7 @@ std::vector<std::string> expectedSheet(const Input& in, const Sheet& sheet, bool
     }
     const std::vector<std::string> body =
         pageBody(in.listing.pages.at(static_cast<std::size_t>(placed.seq - 1)),
-                 in.landscape && placed.seq == 1);
+                 in.source->landscape && placed.seq == 1);
     expected.insert(expected.end(), body.begin(), body.end());
     expected.push_back("pop");
   }
@@ -297,10 +355,43 @@ void checkSpecialWidths(const fs::path& dvi, const DviListing& listing) {
   }
 }
 
+// The identifier after post_post: the last byte before the trailer's 223s; -1 without one.
+int trailerId(const Bytes& bytes) {
+  std::size_t end = bytes.size();
+  while (end > 0 && bytes[end - 1] == kTrailerFill) {
+    --end;
+  }
+  return end > 0 ? bytes[end - 1] : -1;
+}
+
+// dvipdfmx's warnings on a file, one a line; a failed run is one too.
+std::set<std::string> dvipdfmxWarnings(const fs::path& dvi) {
+  fs::path pdf = dvi;
+  pdf.replace_extension(".pdf");
+  const ProcessResult run = runProgram("dvipdfmx", {"-o", pdf.string(), dvi.string()});
+  std::set<std::string> warnings;
+  if (run.status != 0 || !fs::exists(pdf)) {
+    warnings.insert("dvipdfmx ended with status " + std::to_string(run.status) + ": " + run.errors);
+  }
+  std::size_t start = 0;
+  while (start < run.errors.size()) {
+    const std::size_t end = std::min(run.errors.find('\n', start), run.errors.size());
+    const std::string line = run.errors.substr(start, end - start);
+    if (line.find("warning") != std::string::npos || line.find("rror") != std::string::npos) {
+      warnings.insert(line);
+    }
+    start = end + 1;
+  }
+  return warnings;
+}
+
 class TexLayout : public TexInputs, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(TexLayout, OutputIsReadableAndHoldsThePlacedPages) {
   const LayoutCase& c = GetParam();
+  if (!sourceAvailable(c.source)) {
+    GTEST_SKIP() << japaneseUnavailable();
+  }
   const Input& in = input(c.source);
   ASSERT_TRUE(readsCleanly(in));
   const std::string inputName = std::string(c.source) + ".dvi";
@@ -335,8 +426,16 @@ TEST_P(TexLayout, OutputIsReadableAndHoldsThePlacedPages) {
               std::string(kBannerLine) + inputName + " -> " + outputName + "\n" + progress);
   }
 
-  const DviListing out = listDvi(output);
-  ASSERT_TRUE(out.problems.empty()) << "dvitype on " << output << ":\n" << describeProblems(out);
+  const DviListing out = listDvi(output, in.source->reader);
+  ASSERT_TRUE(out.problems.empty()) << in.source->reader << " on " << output << ":\n"
+                                    << describeProblems(out);
+  // A file that uses dir says so in its trailer, and its output does too; the preamble's
+  // identifier is copied with the rest of the preamble.
+  const Bytes outputBytes = readFile(output);
+  const Bytes inputBytes = readFile(in.dvi);
+  EXPECT_EQ(trailerId(outputBytes), trailerId(inputBytes));
+  ASSERT_GT(outputBytes.size(), 1u);
+  EXPECT_EQ(outputBytes[1], inputBytes[1]);
   EXPECT_EQ(out.comment, "folvex output");
   EXPECT_EQ(out.magnification, in.listing.magnification);
   EXPECT_EQ(out.postamblePages, static_cast<std::int32_t>(c.expected.size()));
@@ -368,6 +467,12 @@ TEST_P(TexLayout, OutputIsReadableAndHoldsThePlacedPages) {
   }
   checkFonts(in.listing, out);
   checkSpecialWidths(output, out);
+  if (in.source->japanese) {
+    const std::set<std::string> before = dvipdfmxWarnings(in.dvi);
+    for (const std::string& warning : dvipdfmxWarnings(output)) {
+      EXPECT_EQ(before.count(warning), 1u) << "dvipdfmx on " << output << ": " << warning;
+    }
+  }
 }
 
 constexpr std::int32_t kHalf = kFiveAndAHalfInches;
@@ -504,6 +609,38 @@ const LayoutCase kCases[] = {
       {{15}, {16, kHalf}}}},
 };
 
+// Right to left, as vertical writing is read: the first page of each pair on the right.
+constexpr std::int32_t kA5Width = 27597264;  // 148mm
+
+// tate.tex: four vertical pages by pLaTeX, utate.tex three by upLaTeX; yoko.tex three
+// horizontal pages by pLaTeX, without dir.
+const LayoutCase kJapaneseCases[] = {
+    {"tate", "all", {}, {{{1}}, {{2}}, {{3}}, {{4}}}},
+    {"tate", "reversed", {"-r"}, {{{4}}, {{3}}, {{2}}, {{1}}}},
+    {"tate",
+     "two_up_right_to_left",
+     {"-m", "2:1,0(148mm,0mm)"},
+     {{{2}, {1, kA5Width}}, {{4}, {3, kA5Width}}}},
+    {"tate", "include_quiet", {"-q", "-i", "1,3..4"}, {{{1}}, {{3}}, {{4}}}, true},
+    {"tate", "booklet_fronts", {"-m", "4:-3,0(148mm,0mm)"}, {{{4}, {1, kA5Width}}}},
+    {"utate", "all", {}, {{{1}}, {{2}}, {{3}}}},
+    {"utate", "reversed_to_standard_output", {"-r"}, {{{3}}, {{2}}, {{1}}}, false, true},
+    {"utate",
+     "two_up_right_to_left",
+     {"-m", "2:1,0(148mm,0mm)"},
+     {{{2}, {1, kA5Width}}, {{3, kA5Width}}}},
+    {"utate", "include", {"-i", "2"}, {{{2}}}},
+    {"yoko", "all", {}, {{{1}}, {{2}}, {{3}}}},
+    {"yoko", "reversed", {"-r"}, {{{3}}, {{2}}, {{1}}}},
+    {"yoko", "two_up", {"-m", "2:0,1(148mm,0mm)"}, {{{1}, {2, kA5Width}}, {{3}}}},
+    {"yoko", "include", {"-i", "2..3"}, {{{2}}, {{3}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(JapaneseLayouts, TexLayout, ::testing::ValuesIn(kJapaneseCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& param) {
+                           return std::string(param.param.source) + "_" + param.param.name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Layouts, TexLayout, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LayoutCase>& param) {
                            return std::string(param.param.source) + "_" + param.param.name;
@@ -550,6 +687,55 @@ TEST_F(TexInputs, InputsHaveWhatTheCasesRelyOn) {
   EXPECT_TRUE(firstUsedLater);
 
   EXPECT_EQ(input("magnified").listing.magnification, 2000);
+}
+
+// The Japanese cases rely on these: pTeX and upTeX write dir in their vertical pages, inside
+// push and pop, and say 3 in the trailer; the horizontal document has neither. upTeX's fonts
+// take characters beyond JIS, set3 for one outside Unicode's first plane.
+TEST_F(TexInputs, JapaneseInputsHaveWhatTheCasesRelyOn) {
+  struct Expect {
+    const char* name;
+    int id;
+    std::size_t pages;
+  };
+  for (const Expect& e : {Expect{"tate", 3, 4}, Expect{"utate", 3, 3}, Expect{"yoko", 2, 3}}) {
+    SCOPED_TRACE(e.name);
+    if (!sourceAvailable(e.name)) {
+      GTEST_SKIP() << japaneseUnavailable();
+    }
+    const Input& in = input(e.name);
+    ASSERT_TRUE(readsCleanly(in));
+    EXPECT_EQ(trailerId(readFile(in.dvi)), e.id);
+    EXPECT_EQ(readFile(in.dvi)[1], kDviId);
+    ASSERT_EQ(in.listing.pages.size(), e.pages);
+    for (const ListedPage& page : in.listing.pages) {
+      int depth = 0;
+      bool dir = false;
+      bool nested = false;
+      for (const ListedCommand& command : page.commands) {
+        depth += command.text == "push" ? 1 : command.text == "pop" ? -1 : 0;
+        if (startsWith(command.text, "dir ")) {
+          dir = true;
+          nested = nested || depth > 0;
+        }
+      }
+      EXPECT_EQ(dir, e.id == 3) << "page " << page.counts;
+      EXPECT_EQ(nested, e.id == 3) << "page " << page.counts;
+    }
+  }
+  const auto has = [](const Input& in, const std::string& text) {
+    for (const ListedPage& page : in.listing.pages) {
+      for (const ListedCommand& command : page.commands) {
+        if (command.text == text) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(input("tate"), "dir 0"));  // the box of Latin text on the third page
+  EXPECT_TRUE(has(input("utate"), "dir 0"));
+  EXPECT_TRUE(has(input("utate"), "set3 134071(\"20BB7) type=0"));  // 𠮷
 }
 
 // The check above is only as good as the listing parser: dvitype's complaints about damaged

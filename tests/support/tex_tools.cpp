@@ -57,11 +57,11 @@ const std::map<std::string, std::string, std::less<>>& commandForms() {
         {"fntdef3", "#: *---loaded at size # DVI units"},
         {"fntdef4", "#: *---loaded at size # DVI units"}};
     for (const char* name :
-         {"set1",   "set2",   "set3",   "set4",   "put1", "put2", "put3",  "put4",
-          "right1", "right2", "right3", "right4", "w0",   "w1",   "w2",    "w3",
-          "w4",     "x0",     "x1",     "x2",     "x3",   "x4",   "down1", "down2",
-          "down3",  "down4",  "y0",     "y1",     "y2",   "y3",   "y4",    "z0",
-          "z1",     "z2",     "z3",     "z4",     "fnt1", "fnt2", "fnt3",  "fnt4"}) {
+         {"set1",   "set2",   "set3",   "set4", "put1",  "put2",  "put3",  "put4",  "right1",
+          "right2", "right3", "right4", "w0",   "w1",    "w2",    "w3",    "w4",    "x0",
+          "x1",     "x2",     "x3",     "x4",   "down1", "down2", "down3", "down4", "y0",
+          "y1",     "y2",     "y3",     "y4",   "z0",    "z1",    "z2",    "z3",    "z4",
+          "fnt1",   "fnt2",   "fnt3",   "fnt4", "dir"}) {
       f.emplace(name, "#");
     }
     return f;
@@ -71,14 +71,24 @@ const std::map<std::string, std::string, std::less<>>& commandForms() {
 
 bool isSoundCommand(std::string_view text) {
   const std::size_t blank = text.find(' ');
+  // pdvitype and updvitype add the character's code in hexadecimal: setchar72 ("48), and for
+  // a character of a Japanese font its type: set2 9295("244F) type=0.
+  if (startsWith(text, "setchar") && text.size() > 7 && text[7] != '-') {
+    return fits(text.substr(7), "#") || fits(text.substr(7), "# (\"*)");
+  }
   if (blank == std::string_view::npos) {
-    // setchar72, fntnum23, or a command without parameters
+    // fntnum23, or a command without parameters
     return text == "nop" || text == "push" || text == "pop" ||
-           (startsWith(text, "setchar") && fits(text.substr(7), "#") && text[7] != '-') ||
            (startsWith(text, "fntnum") && fits(text.substr(6), "#") && text[6] != '-');
   }
-  const auto form = commandForms().find(text.substr(0, blank));
-  return form != commandForms().end() && fits(text.substr(blank + 1), form->second);
+  const std::string_view name = text.substr(0, blank);
+  const std::string_view rest = text.substr(blank + 1);
+  if ((startsWith(name, "set") || startsWith(name, "put")) && name.size() == 4 &&
+      (fits(rest, "#(\"*)") || fits(rest, "#(\"*) type=#"))) {
+    return true;
+  }
+  const auto form = commandForms().find(name);
+  return form != commandForms().end() && fits(rest, form->second);
 }
 
 std::int64_t leadingNumber(std::string_view s) {
@@ -129,7 +139,20 @@ std::string missingTexTools() {
   return missing.empty() ? "" : missing + " not on PATH (Debian texlive-base, texlive-binaries)";
 }
 
-TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir) {
+std::string missingJapaneseTexTools() {
+  std::string missing;
+  for (const char* tool : {"platex", "uplatex", "pdvitype", "updvitype", "dvipdfmx"}) {
+    if (findOnPath(tool).empty()) {
+      missing += std::string(missing.empty() ? "" : ", ") + tool;
+    }
+  }
+  return missing.empty()
+             ? ""
+             : missing + " not on PATH (Debian texlive-lang-japanese, texlive-binaries)";
+}
+
+TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir,
+                  const std::string& engine) {
   TexResult result;
   const std::filesystem::path copy = workDir / source.filename();
   std::error_code error;
@@ -140,7 +163,7 @@ TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::pa
     return result;
   }
   const ProcessResult tex = runProgram(
-      "tex", {"-interaction=batchmode", "-halt-on-error", copy.filename().string()}, "", workDir);
+      engine, {"-interaction=batchmode", "-halt-on-error", copy.filename().string()}, "", workDir);
   std::filesystem::path dvi = copy;
   dvi.replace_extension(".dvi");
   if (tex.status != 0 || !std::filesystem::exists(dvi)) {
@@ -149,7 +172,7 @@ TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::pa
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    result.problem = "tex " + source.filename().string() + " ended with status " +
+    result.problem = engine + " " + source.filename().string() + " ended with status " +
                      std::to_string(tex.status) + "; end of its log:\n" + lastLines(text.str(), 20);
     return result;
   }
@@ -217,7 +240,7 @@ DviListing parseDvitypeListing(std::string_view text) {
         listing.magnification = static_cast<std::int32_t>(numbersIn(line)[0]);
       } else if (line.size() >= 2 && line.front() == '\'' && line.back() == '\'') {
         listing.comment = std::string(line.substr(1, line.size() - 2));
-      } else if (!startsWith(line, "This is DVItype") && line != "Options selected:" &&
+      } else if (!fits(line, "This is *DVItype, Version *") && line != "Options selected:" &&
                  !startsWith(line, "  ") && !fits(line, "numerator/denominator=#/#")) {
         problem();
       }
@@ -251,14 +274,21 @@ DviListing parseDvitypeListing(std::string_view text) {
   return listing;
 }
 
-DviListing listDvi(const std::filesystem::path& dvi) {
-  const ProcessResult run = runProgram("dvitype", {"-output-level=2", dvi.string()});
+DviListing listDvi(const std::filesystem::path& dvi, const std::string& reader) {
+  const ProcessResult run = runProgram(reader, {"-output-level=2", dvi.string()});
   DviListing listing = parseDvitypeListing(run.output);
   if (run.status != 0) {
-    listing.problems.push_back("dvitype ended with status " + std::to_string(run.status));
+    listing.problems.push_back(reader + " ended with status " + std::to_string(run.status));
   }
   if (!run.errors.empty()) {
-    listing.problems.push_back("dvitype on its error stream: " + run.errors);
+    listing.problems.push_back(reader + " on its error stream: " + run.errors);
+  }
+  if (reader != "dvitype") {
+    const ProcessResult full = runProgram(reader, {"-output-level=4", dvi.string()});
+    if (full.status != 0 || !full.errors.empty()) {
+      listing.problems.push_back(reader + " at level 4 ended with status " +
+                                 std::to_string(full.status) + ": " + full.errors);
+    }
   }
   return listing;
 }

@@ -1,7 +1,8 @@
-// Real DVI files and a real DVI reader for end-to-end tests: plain TeX makes the inputs, and
-// dvitype reads what comes out. dvitype's listing is parsed into pages of commands so that
-// tests can compare contents, and every line it prints that is not a plain account of a
-// well-formed file (an error, a warning, a check that did not hold) is collected as a problem.
+// Real DVI files and a real DVI reader for end-to-end tests: TeX makes the inputs (plain TeX, or
+// pLaTeX and upLaTeX for Japanese), and dvitype (pdvitype, updvitype) reads what comes out.
+// dvitype's listing is parsed into pages of commands so that tests can compare contents, and every
+// line it prints that is not a plain account of a well-formed file (an error, a warning, a check
+// that did not hold) is collected as a problem.
 
 #ifndef FOLVEX_TESTS_SUPPORT_TEX_TOOLS_HPP_
 #define FOLVEX_TESTS_SUPPORT_TEX_TOOLS_HPP_
@@ -16,15 +17,19 @@ namespace folvex::test {
 
 // Why tex or dvitype cannot be used here; empty when both are on PATH.
 std::string missingTexTools();
+// The same for pTeX's and upTeX's LaTeX and DVI readers, and dvipdfmx.
+std::string missingJapaneseTexTools();
 
 struct TexResult {
   std::filesystem::path dvi;  // the DVI file TeX wrote; empty when the run failed
   std::string problem;        // why it failed, with the end of TeX's log; empty on success
 };
 
-// Copies source into workDir and runs plain TeX on the copy there, in batch mode with no
-// standard input, so that the source tree is never written to. Any TeX error counts as failure.
-TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir);
+// Copies source into workDir and runs engine (plain TeX, or platex, uplatex, latex, ...) on the
+// copy there, in batch mode with no standard input, so that the source tree is never written
+// to. Any TeX error counts as failure.
+TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir,
+                  const std::string& engine = "tex");
 
 // One command as dvitype lists it at output level 2, without the byte offset: "setchar72",
 // "right3 218453", "xxx 'text'", "fntdef1 0: cmr10---loaded at size 655360 DVI units".
@@ -67,15 +72,19 @@ struct DviListing {
   bool missingTfm = false;
 };
 
-// Parses the standard output of `dvitype -output-level=2`.
+// Parses the standard output of `dvitype -output-level=2`, or of pTeX's pdvitype or upTeX's
+// updvitype, which also list dir and show character codes beside the characters.
 DviListing parseDvitypeListing(std::string_view text);
 
-// Runs dvitype at output level 2 on dvi and parses its listing. A non-zero exit status and
-// anything on dvitype's standard error stream (where its fatal "Bad DVI file" goes) are problems.
-// Level 2 lists every command with its parameters, and below level 3 dvitype reads the
-// postamble after the last page, where it checks the page count, the last back-pointer, the
-// stack depth, the font definitions against those met on the pages, and the trailer.
-DviListing listDvi(const std::filesystem::path& dvi);
+// Runs reader (dvitype, pdvitype or updvitype) at output level 2 on dvi and parses its listing.
+// A non-zero exit status and anything on the reader's standard error stream (where its fatal
+// "Bad DVI file" goes) are problems. Level 2 lists every command with its parameters, and below
+// level 3 the reader takes the postamble after the last page, where it checks the page count,
+// the last back-pointer, the stack depth, the font definitions against those met on the pages,
+// and the trailer. pdvitype and updvitype learn from the trailer whether dir may stand in the
+// pages only when they read the postamble first, at level 4: they are run once more at that
+// level, and what it reports is a problem too.
+DviListing listDvi(const std::filesystem::path& dvi, const std::string& reader = "dvitype");
 
 // Every problem on its own line, for failure messages.
 std::string describeProblems(const DviListing& listing);
