@@ -11,11 +11,14 @@ old=${1:?usage: compare_outputs.sh OLD NEW}
 new=${2:?usage: compare_outputs.sh OLD NEW}
 work=${WORK_DIR:-$repo/bench/work}
 mkdir -p "$work/compare-tex"
+# Plain TeX makes each input, unless its first line names another program (% !TEX program =
+# platex), as the Japanese documents' do.
 for src in "$repo"/tests/data/tex/*.tex; do
   name=$(basename "$src" .tex)
+  engine=$(sed -n '1s/^% !TEX program = \([a-z]*\)$/\1/p' "$src")
   if [ ! -s "$work/compare-tex/$name.dvi" ]; then
     cp "$src" "$work/compare-tex/"
-    (cd "$work/compare-tex" && tex -interaction=batchmode "$name.tex" >/dev/null)
+    (cd "$work/compare-tex" && "${engine:-tex}" -interaction=batchmode "$name.tex" >/dev/null)
   fi
 done
 bash "$repo/bench/inputs/make_table_inputs.sh" "$work/table"
