@@ -54,8 +54,10 @@ fi
 work=$build/compare
 rm -rf "$work"
 mkdir -p "$work/inputs"
+# Plain TeX makes each, unless its first line names another program (% !TEX program = platex).
 for src in tests/data/tex/*.tex; do
-  (cd "$work/inputs" && tex -interaction=batchmode "$root/$src" >/dev/null)
+  engine=$(sed -n '1s/^% !TEX program = \([a-z]*\)$/\1/p' "$src")
+  (cd "$work/inputs" && "${engine:-tex}" -interaction=batchmode "$root/$src" >/dev/null)
 done
 cp examples/sample.dvi "$work/inputs/"
 inputs=("$work"/inputs/*.dvi)
