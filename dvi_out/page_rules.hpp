@@ -6,17 +6,27 @@
 // the copier, the walk-ahead and the postamble writer all ask it, so that no two of them can
 // disagree.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "dvi_in/dvi_format.hpp"
+#include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/page_walk.hpp"
+#include "dvi_out/setup_specials.hpp"
 
 namespace folvex {
 
 class PageRules {
  public:
+  // The rules of a run whose first placement is the page at firstSlot: when that is not the
+  // first page, the first page's setup specials leave it for the head of the first output page,
+  // as far as its commands can be walked (findSetupSpecials reads them from in).
+  PageRules(const InputStructure& input, DviReader& in, std::int32_t firstSlot);
+  // The rules of a run whose first placement is the first page: no setup special moves.
   explicit PageRules(const InputStructure& input);
   PageRules(const PageRules&) = delete;
   PageRules& operator=(const PageRules&) = delete;
@@ -26,34 +36,48 @@ class PageRules {
   const PlainCommands& rulesFor(std::int32_t slot) const {
     return slot == specialsApart_ ? apart_ : plain_;
   }
+  // A view for walks that look for specials alone: it stops at every special and steps over
+  // every font selection, defined or not.
+  const PlainCommands& scanView() const { return scan_; }
 
   // The length of the command with this opcode in this file, opcode included; 0 for the
   // commands that need their own handling, as in commandLength. In a file whose trailer says 3
   // that includes dir, of two bytes.
   int length(unsigned cmd) const { return lengths_[cmd]; }
+  const CommandLengths& lengths() const { return lengths_; }
 
   bool fontWritten(int font) const { return fonts_.has(static_cast<unsigned>(font)); }
   // The font's definition has reached the output: from now on its selections copy across
   // unchanged on every page.
   void markFontWritten(int font);
 
-  // Whether a special whose text begins with prefix, met on the page at slot, is left out of
-  // that page's copy: on the first page, a special that begins with "landscape", when the input
-  // phase found one at its head (it heads the first output page instead).
-  bool leavesPage(std::int32_t slot, const SpecialPrefix& prefix) const {
-    return slot == specialsApart_ && isLandscape(prefix);
+  // Whether the special whose opcode is at pos and whose text begins with prefix, met on the
+  // page at slot, is left out of that page's copy. On the first page: a special that begins
+  // with "landscape", when the input phase found one at its head, and the setup specials that
+  // head the first output page instead.
+  bool leavesPage(std::int32_t slot, std::int64_t pos, const SpecialPrefix& prefix) const {
+    return slot == 0 && slot == specialsApart_ &&
+           ((landscapePos_ && isLandscape(prefix)) ||
+            std::binary_search(setupPositions_.begin(), setupPositions_.end(), pos));
   }
 
   // The xxx1 that heads the first output page, when there is one: the landscape special.
-  std::optional<std::int32_t> firstPageHead() const { return landscapePos_; }
+  std::optional<std::int32_t> landscapeHead() const { return landscapePos_; }
+  // The specials that follow it there, in input order: the first page's setup specials, when
+  // they leave it.
+  std::span<const InputSpecial> setupHead() const { return setup_; }
 
  private:
   CommandLengths lengths_;
   WrittenFonts fonts_;
+  WrittenFonts everyFont_;
   std::optional<std::int32_t> landscapePos_;
+  std::vector<InputSpecial> setup_;
+  std::vector<std::int64_t> setupPositions_;
   std::int32_t specialsApart_;  // the page whose specials are looked at, or -1
   PlainCommands plain_;
   PlainCommands apart_;
+  PlainCommands scan_;
 };
 
 }  // namespace folvex

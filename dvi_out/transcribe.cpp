@@ -29,11 +29,15 @@ PageCopier::PageCopier(DviReader& in, DviWriter& out, const InputStructure& inpu
     : in_(in), out_(out), input_(input), fonts_(fonts), rules_(rules), quiet_(quiet), err_(err) {}
 
 void PageCopier::writeFirstPageHead() {
-  if (const std::optional<std::int32_t> pos = rules_.firstPageHead()) {
+  if (const std::optional<std::int32_t> pos = rules_.landscapeHead()) {
     // The xxx1 at pos, whole.
     const int length = in_.byteAt(std::int64_t{*pos} + xxx1_field::length);
     in_.seekInput(*pos);
     out_.copyBytes(in_, xxx1_field::text + length);
+  }
+  for (const InputSpecial& special : rules_.setupHead()) {
+    in_.seekInput(special.pos);
+    out_.copyBytes(in_, special.length);
   }
 }
 
@@ -60,7 +64,7 @@ void PageCopier::copySpecial(std::int64_t start, int cmd, std::int32_t index) {
   const std::int64_t total = 1 + k + static_cast<std::int64_t>(length);
   // Read whatever the length: a shorter text is compared together with the bytes behind it.
   const SpecialPrefix prefix = in_.readBytesAt(start + 1 + k);
-  if (!rules_.leavesPage(index, prefix)) {
+  if (!rules_.leavesPage(index, start, prefix)) {
     in_.seekInput(start);
     out_.copyBytes(in_, total);
   }

@@ -37,7 +37,8 @@ class PageCopier {
       transcribeWholePage(index, walked, next, nextHints);
     }
   }
-  // The specials that head the first output page, right after its bop: the landscape special.
+  // The specials that head the first output page, right after its bop: the landscape special,
+  // then the setup specials that leave the first input page.
   void writeFirstPageHead();
   int progressColumn() const { return progressColumn_; }
 

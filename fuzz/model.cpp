@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -533,9 +534,112 @@ std::vector<Placement> placements(const Choices& ch, std::int64_t pages) {
   return out;
 }
 
+// Whether a special's text sets up the document, as the drivers read it: blanks first, then
+// a PostScript header, literal header or paper size, or one of dvipdfmx's document-wide
+// commands; its object commands only where they name no page of their own.
+bool setsUpDocument(const std::string& text) {
+  const std::string blanks = " \t\n\v\f\r";
+  const std::size_t b = text.find_first_not_of(blanks);
+  const std::string t = b == std::string::npos ? "" : text.substr(b);
+  for (const char* prefix : {"header=", "!", "papersize="}) {
+    if (t.rfind(prefix, 0) == 0) {
+      return true;
+    }
+  }
+  const auto keyword = [&](std::size_t after) {
+    const std::size_t k = t.find_first_not_of(blanks, after);
+    if (k == std::string::npos) {
+      return std::string();
+    }
+    std::size_t e = k;
+    while (e < t.size() && std::isalpha(static_cast<unsigned char>(t[e])) != 0) {
+      ++e;
+    }
+    return t.substr(k, e - k);
+  };
+  if (t.rfind("dvipdfmx:", 0) == 0) {
+    return keyword(9) == "config";
+  }
+  if (t.rfind("pdf:", 0) != 0) {
+    return false;
+  }
+  const std::string word = keyword(4);
+  for (const char* w : {"docinfo",
+                        "docview",
+                        "tounicode",
+                        "mapline",
+                        "mapfile",
+                        "majorversion",
+                        "minorversion",
+                        "trailerid",
+                        "encrypt",
+                        "pageresources"}) {
+    if (word == w) {
+      return true;
+    }
+  }
+  if (word != "obj" && word != "object" && word != "stream" && word != "fstream" && word != "put") {
+    return false;
+  }
+  for (const char* own : {"@thispage", "@prevpage", "@nextpage", "@xpos", "@ypos", "@resources"}) {
+    if (t.find(own) != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first page's setup specials, command by command up to its eop, or up to the first command
+// that is no page command or does not lie whole in the file.
+std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFacts& in) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;
+  const auto size = static_cast<std::int64_t>(in.bytes.size());
+  const auto has = [size](std::int64_t pos, std::int64_t n) { return pos + n <= size; };
+  for (std::int64_t pos = in.bops[0] + kBopLength; has(pos, 1);) {
+    const std::uint8_t op = in.bytes[static_cast<std::size_t>(pos)];
+    std::int64_t n = fixedLengths(in)[op];
+    if (op == op::eop) {
+      break;
+    }
+    if (op >= op::fnt_num_0 && op <= op::fnt_num_63) {
+      n = 1;
+    } else if (op == op::fnt1) {
+      n = 2;
+    } else if (op >= op::xxx1 && op <= op::xxx4) {
+      const int k = op - op::xxx1 + 1;
+      if (!has(pos, 1 + k)) {
+        break;
+      }
+      const std::int64_t text = unsignedAt(in, pos + 1, k);
+      n = 1 + k + text;
+      if (!has(pos, n)) {
+        break;
+      }
+      const auto from = in.bytes.begin() + pos + 1 + k;
+      if (setsUpDocument(std::string(from, from + text))) {
+        found.emplace_back(pos, n);
+      }
+    } else if (op >= op::fnt_def1 && op <= op::fnt_def4) {
+      const int k = op - op::fnt_def1 + 1;
+      if (!has(pos, 15 + k)) {
+        break;
+      }
+      n = 15 + k + byteAt(in, pos + 13 + k) + byteAt(in, pos + 14 + k);
+    } else if (n == 0) {
+      break;
+    }
+    if (!has(pos, n)) {
+      break;
+    }
+    pos += n;
+  }
+  return found;
+}
+
 // One input page as copied: every command as it stands (dir too, in a file whose trailer says
 // 3), but font selections in their shortest form, definitions dropped, and on the first page
-// specials that begin with "landscape" dropped when the file has one at its head.
+// specials that begin with "landscape" dropped when the file has one at its head, and the setup
+// specials that head the first output page.
 PageCopy copyOf(const InputFacts& in, std::int64_t bop, bool firstPage) {
   PageCopy page;
   const auto length = static_cast<std::int64_t>(in.bytes.size());
@@ -575,7 +679,11 @@ PageCopy copyOf(const InputFacts& in, std::int64_t bop, bool firstPage) {
                           static_cast<std::uint8_t>(kLandscape[j]) &&
                       landscape;
         }
-        if (!landscape) {
+        const bool setup =
+            firstPage && std::any_of(in.setup.begin(), in.setup.end(), [pos](const auto& p) {
+              return p.first == pos;
+            });
+        if (!landscape && !setup) {
           copy(pos, total);
           byteAt(in, pos + total - 1);
         }
@@ -608,7 +716,17 @@ std::int64_t fontDefLength(const InputFacts& in, int font) {
 // The output, piece by piece
 
 namespace {
-enum ChunkKind { kPre, kBopChunk, kLandscapeChunk, kFrame, kBody, kFontDef, kPop, kPost };
+enum ChunkKind {
+  kPre,
+  kBopChunk,
+  kLandscapeChunk,
+  kSetupChunk,
+  kFrame,
+  kBody,
+  kFontDef,
+  kPop,
+  kPost
+};
 }
 
 ExpectedOutput::ExpectedOutput(std::shared_ptr<const InputFacts> input,
@@ -644,6 +762,8 @@ std::string ExpectedOutput::where() const {
       return "the bop before " + placed;
     case kLandscapeChunk:
       return "the landscape special";
+    case kSetupChunk:
+      return "a setup special of the first page";
     case kFrame:
       return "push and offsets of " + placed;
     case kBody:
@@ -708,6 +828,11 @@ void ExpectedOutput::refill() {
         if (stopsInLandscape_) {
           stage_ = kDone;
           return;
+        }
+      }
+      if (pagesWritten_ == 0) {
+        for (const auto& [at, n] : in_->setup) {
+          take(in.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(n)), kSetupChunk);
         }
       }
     }
@@ -831,6 +956,9 @@ Prediction predictRun(const FuzzCase& c, const std::string& standardOutput) {
   }
 
   std::vector<Placement> placed = placements(ch, static_cast<std::int64_t>(in->bops.size()));
+  if (!placed.empty() && placed[0].slot != 0) {
+    in->setup = setupSpecials(*in);
+  }
   std::map<std::pair<std::int64_t, bool>, PageCopy> pages;
   bool stopsInLandscape = false;
   if (!placed.empty() && in->landscape) {

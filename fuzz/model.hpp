@@ -36,6 +36,9 @@ struct InputFacts {
   std::vector<std::int64_t> bops;         // by sequence number - 1
   std::array<std::int64_t, 256> fonts{};  // position of each font's definition, -1 for none
   std::optional<std::int64_t> landscape;  // the xxx1 that moves to the first output page
+  // The setup specials of the first page that follow it there, as (position, length) of each
+  // whole command, when the first page is not the first placement.
+  std::vector<std::pair<std::int64_t, std::int64_t>> setup;
 };
 
 // One input page as the output must carry it: copies of input bytes and font selections, up to

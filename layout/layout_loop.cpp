@@ -46,12 +46,13 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   out.expectOutput(in.inputLength());
   out.writePreamble(in);
   FontDefinitions fonts(input.fonts, in);
-  PageRules rules(input);
-  PageCopier pages(in, out, input, fonts, rules, settings.quiet, err);
-
   // The placements come kWalkWays at a time, so that the copier can look through their pages
   // together.
   Placements placements(settings, input.pages.totalPages);
+  Placements::Placement first{};
+  PageRules rules(
+      input, in, Placements(settings, input.pages.totalPages).next(first) ? first.slot : -1);
+  PageCopier pages(in, out, input, fonts, rules, settings.quiet, err);
   // Or their pages walked in a thread of its own, when the whole input is in memory.
   std::optional<WalkAhead> ahead;
   if (const std::span<const std::uint8_t> whole = in.inMemory();

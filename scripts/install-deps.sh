@@ -14,6 +14,12 @@ command -v dvitype >/dev/null || missing+=(texlive-binaries)
 # And Japanese documents, vertical and horizontal, with pLaTeX and upLaTeX (pdvitype and
 # updvitype, their readers, come with texlive-binaries).
 command -v platex >/dev/null && command -v uplatex >/dev/null || missing+=(texlive-lang-japanese)
+# The drivers' tests print pages of LaTeX documents (hyperref, xcolor, graphicx, TikZ) with
+# dvips, dvipdfmx and Ghostscript.
+command -v latex >/dev/null || missing+=(texlive-latex-base)
+[ -n "$(kpsewhich xcolor.sty 2>/dev/null)" ] || missing+=(texlive-latex-recommended)
+[ -n "$(kpsewhich tikz.sty 2>/dev/null)" ] || missing+=(texlive-pictures)
+command -v gs >/dev/null || missing+=(ghostscript)
 # CI also checks the formatting.
 if [ "${CI:-}" = true ]; then
   command -v clang-format >/dev/null || missing+=(clang-format)

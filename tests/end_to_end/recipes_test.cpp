@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/guide.hpp"
 #include "support/run_binary.hpp"
 #include "support/test_files.hpp"
 #include "support/tex_tools.hpp"
@@ -33,33 +34,8 @@ namespace fs = std::filesystem;
 // 148mm, the width of an A5 page, as folvex reads it: 148 x 186468 sp.
 constexpr std::int32_t kA5Width = 27597264;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The shell block of docs/guide.md that follows the mark of the named recipe; empty when the
-// guide has no such block.
-std::string guideRecipe(const std::string& name) {
-  std::istringstream guide(readText(fs::path(FOLVEX_SOURCE_DIR) / "docs" / "guide.md"));
-  const std::string mark = "<!-- recipe: " + name + " -->";
-  std::string line;
-  while (std::getline(guide, line) && line != mark) {
-  }
-  if (!std::getline(guide, line) || line != "```sh") {
-    return "";
-  }
-  std::string block;
-  while (std::getline(guide, line) && line != "```") {
-    block += line + "\n";
-  }
-  return block;
 }
 
 // One input page on an output page: the number it shows and where folvex moved it.

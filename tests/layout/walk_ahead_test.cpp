@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "dvi_out/page_rules.hpp"
+#include "dvi_out/setup_specials.hpp"
 #include "layout/layout_loop.hpp"
 #include "layout/placements.hpp"
 #include "support/bytes.hpp"
@@ -66,14 +69,29 @@ Bytes randomBody(std::mt19937& rng, std::size_t length) {
         body.insert(body.end(), {op::fnt1, static_cast<std::uint8_t>(font)});
       }
     } else if (kind < 97) {
+      // Random bytes, or a text that sets up the document or nearly does.
+      static constexpr std::string_view kTexts[] = {"header=x.pro",
+                                                    " ! /a 1 def",
+                                                    "papersize=1in,2in",
+                                                    "pdf: docinfo <<>>",
+                                                    "pdf:put @thispage <<>>",
+                                                    "color push rgb 1 0 0",
+                                                    "headers=",
+                                                    "pdf:obj @o <<>>"};
       const int k = kind < 95 ? 1 : 4;
-      const int text = uniform(0, 40);
-      const Bytes count = test::bigEndian(text, k);
+      Bytes text;
+      if (uniform(0, 1) == 0) {
+        const std::string_view t = kTexts[uniform(0, std::size(kTexts) - 1)];
+        text.assign(t.begin(), t.end());
+      } else {
+        for (int n = uniform(0, 40); n > 0; --n) {
+          text.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
+        }
+      }
+      const Bytes count = test::bigEndian(static_cast<std::int64_t>(text.size()), k);
       body.push_back(static_cast<std::uint8_t>(op::xxx1 + k - 1));
       body.insert(body.end(), count.begin(), count.end());
-      for (int n = 0; n < text; ++n) {
-        body.push_back(static_cast<std::uint8_t>(uniform(0, 255)));
-      }
+      body.insert(body.end(), text.begin(), text.end());
     } else {
       const Bytes d = test::fontDefBytes(1, uniform(0, 255), "inpage", 1, 2, 3);
       body.insert(body.end(), d.begin(), d.end());
@@ -94,9 +112,55 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
             << "\"";
 }
 
+// The first page's setup specials, (position, length) of each, as far as its commands can be
+// walked; which texts set up the document, isSetupSpecial says.
+std::vector<std::pair<std::size_t, std::size_t>> setupSpecials(const DviFixture& f) {
+  const Bytes& in = f.bytes();
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  for (std::size_t pos = f.bopAt(1) + kBopLength; pos < in.size();) {
+    const std::uint8_t c = in[pos];
+    std::size_t n = static_cast<std::size_t>(commandLength[c]);
+    if (c == op::eop) {
+      break;
+    }
+    if ((c >= op::fnt_num_0 && c <= op::fnt_num_63) || c == op::fnt1) {
+      n = c == op::fnt1 ? 2 : 1;
+    } else if (c >= op::xxx1 && c <= op::xxx4) {
+      const std::size_t k = c - op::xxx1 + 1u;
+      if (pos + 1 + k > in.size()) {
+        break;
+      }
+      const std::uint64_t text = test::readUnsigned(in, pos + 1, static_cast<int>(k));
+      if (text > in.size() - pos - 1 - k) {
+        break;
+      }
+      n = 1 + k + static_cast<std::size_t>(text);
+      if (isSetupSpecial(std::span(in).subspan(pos + 1 + k, static_cast<std::size_t>(text)))) {
+        found.emplace_back(pos, n);
+      }
+    } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
+      const std::size_t k = c - op::fnt_def1 + 1u;
+      if (pos + 15 + k > in.size()) {
+        break;
+      }
+      n = 15 + k + std::size_t{in[pos + 13 + k]} + in[pos + 14 + k];
+    } else if (n == 0) {
+      break;
+    }
+    if (n > in.size() - pos) {
+      break;
+    }
+    pos += n;
+  }
+  return found;
+}
+
 // The whole run of `folvex -q` on in, or of `folvex -q -r` when reversed, one command at a time.
 Outcome model(const DviFixture& f, bool landscape, bool reversed) {
   const Bytes& in = f.bytes();
+  // Reversed, the first page comes last, and its setup specials head the first output page.
+  const std::vector<std::pair<std::size_t, std::size_t>> setup =
+      reversed && f.pageCount() > 1 ? setupSpecials(f) : decltype(setupSpecials(f)){};
   Outcome o;
   Bytes& out = o.output;
   std::vector<bool> written(256, false);
@@ -138,6 +202,11 @@ Outcome model(const DviFixture& f, bool landscape, bool reversed) {
       out.insert(out.end(),
                  in.begin() + static_cast<std::ptrdiff_t>(head),
                  in.begin() + static_cast<std::ptrdiff_t>(head + 2 + std::size_t{in[head + 1]}));
+    }
+    for (const auto& [at, n] : placed == 0 ? setup : decltype(setup){}) {
+      out.insert(out.end(),
+                 in.begin() + static_cast<std::ptrdiff_t>(at),
+                 in.begin() + static_cast<std::ptrdiff_t>(at + n));
     }
     out.push_back(op::push);
     for (;;) {
@@ -187,9 +256,12 @@ Outcome model(const DviFixture& f, bool landscape, bool reversed) {
         const std::uint64_t text = test::readUnsigned(in, pos + 1, static_cast<int>(k));
         const std::uint64_t end = pos + 1 + k + text;
         const bool drop =
-            page == 0 && landscape &&
-            std::string(in.begin() + static_cast<std::ptrdiff_t>(pos + 1 + k),
-                        in.begin() + static_cast<std::ptrdiff_t>(pos + 10 + k)) == "landscape";
+            page == 0 &&
+            ((landscape &&
+              std::string(in.begin() + static_cast<std::ptrdiff_t>(pos + 1 + k),
+                          in.begin() + static_cast<std::ptrdiff_t>(pos + 10 + k)) == "landscape") ||
+             std::any_of(
+                 setup.begin(), setup.end(), [pos](const auto& s) { return s.first == pos; }));
         if (!drop) {
           out.insert(
               out.end(),

@@ -152,7 +152,8 @@ std::string missingJapaneseTexTools() {
 }
 
 TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir,
-                  const std::string& engine) {
+                  const std::string& engine, const std::string& jobname,
+                  const std::string& before) {
   TexResult result;
   const std::filesystem::path copy = workDir / source.filename();
   std::error_code error;
@@ -162,12 +163,19 @@ TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::pa
     result.problem = "cannot copy " + source.string() + ": " + error.message();
     return result;
   }
-  const ProcessResult tex = runProgram(
-      engine, {"-interaction=batchmode", "-halt-on-error", copy.filename().string()}, "", workDir);
+  std::vector<std::string> args = {"-interaction=batchmode", "-halt-on-error"};
   std::filesystem::path dvi = copy;
+  if (jobname.empty()) {
+    args.push_back(copy.filename().string());
+  } else {
+    args.push_back("-jobname=" + jobname);
+    args.push_back(before + "\\input " + copy.filename().string());
+    dvi.replace_filename(jobname);
+  }
+  const ProcessResult tex = runProgram(engine, args, "", workDir);
   dvi.replace_extension(".dvi");
   if (tex.status != 0 || !std::filesystem::exists(dvi)) {
-    std::filesystem::path log = copy;
+    std::filesystem::path log = dvi;
     log.replace_extension(".log");
     std::ifstream in(log);
     std::stringstream text;

@@ -27,9 +27,11 @@ struct TexResult {
 
 // Copies source into workDir and runs engine (plain TeX, or platex, uplatex, latex, ...) on the
 // copy there, in batch mode with no standard input, so that the source tree is never written
-// to. Any TeX error counts as failure.
+// to. Any TeX error counts as failure. With a jobname, TeX reads first before and then the copy,
+// and names the DVI file after jobname.
 TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir,
-                  const std::string& engine = "tex");
+                  const std::string& engine = "tex", const std::string& jobname = "",
+                  const std::string& before = "");
 
 // One command as dvitype lists it at output level 2, without the byte offset: "setchar72",
 // "right3 218453", "xxx 'text'", "fntdef1 0: cmr10---loaded at size 655360 DVI units".

@@ -1,0 +1,137 @@
+#pragma once
+
+// The specials of a page, found without copying it, for the rules that look at pages the run may
+// not copy: the page walk steps over everything else. A page that cannot be walked (a damaged
+// command, one that runs past the end of the input) ends its scan there, with no message: a
+// scan must never stop a run that copying alone would not.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "cli/report.hpp"
+#include "dvi_in/dvi_format.hpp"
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_out/page_walk.hpp"
+
+namespace folvex {
+
+enum class ScanEnd {
+  kEop,      // the page's eop
+  kShort,    // a command that does not lie whole in the bytes
+  kDamaged,  // a byte that cannot stand in a page
+};
+
+struct ScanResult {
+  std::size_t end;  // the offset of the command the scan ended at
+  ScanEnd how;
+};
+
+// Walks the commands of bytes from offset from on, to the first eop, calling found(at, length,
+// text) for each special whose command lies whole in bytes: at is the offset of its opcode,
+// length the command's, text its text.
+// view must stop at every special and step over every font selection (PageRules::scanView), and
+// lengths give the file's command lengths. From the result's end on the scan can go on with more
+// bytes, when it ended kShort.
+template <class Found>
+ScanResult scanSpecials(std::span<const std::uint8_t> bytes, std::size_t from,
+                        const PlainCommands& view, const CommandLengths& lengths, Found&& found) {
+  const std::size_t size = bytes.size();
+  std::size_t pos = from;
+  for (;;) {
+    const std::size_t q = pos < size ? plainRun(bytes, pos, view) : size;
+    if (q >= size) {
+      return {size, ScanEnd::kShort};
+    }
+    const unsigned c = bytes[q];
+    const std::size_t left = size - q;
+    std::size_t length = 0;
+    if (c == op::eop) {
+      return {q, ScanEnd::kEop};
+    }
+    if (lengths[c] > 0) {
+      length = static_cast<std::size_t>(lengths[c]);  // a command the bytes cut
+    } else if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
+      length = 1;
+    } else if (c == op::fnt1) {
+      length = 2;
+    } else if (c >= op::xxx1 && c <= op::xxx4) {
+      const std::size_t k = c - op::xxx1 + 1;
+      if (left < 1 + k) {
+        return {q, ScanEnd::kShort};
+      }
+      std::uint64_t text = 0;
+      for (std::size_t i = 1; i <= k; ++i) {
+        text = text * 256 + bytes[q + i];
+      }
+      if (text > left - 1 - k) {
+        return {q, ScanEnd::kShort};
+      }
+      length = 1 + k + static_cast<std::size_t>(text);
+      found(q, length, bytes.subspan(q + 1 + k, static_cast<std::size_t>(text)));
+    } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
+      const int k = static_cast<int>(c - op::fnt_def1 + 1);
+      const auto names = static_cast<std::size_t>(fontDefAreaLength(k));
+      if (left < names + 2) {
+        return {q, ScanEnd::kShort};
+      }
+      length = static_cast<std::size_t>(fontDefLength(k, bytes[q + names], bytes[q + names + 1]));
+    } else {
+      return {q, ScanEnd::kDamaged};
+    }
+    if (length > left) {
+      return {q, ScanEnd::kShort};
+    }
+    pos = q + length;
+  }
+}
+
+// scanSpecials over the page whose body starts at the input position bodyStart: over the input
+// in memory, or else read a block at a time into a buffer that holds what the scan has not
+// passed yet. found(pos, length, text) gets the input position of each special's opcode. True
+// when the scan reached the page's eop.
+template <class Found>
+bool scanPageSpecials(DviReader& in, std::int64_t bodyStart, const PlainCommands& view,
+                      const CommandLengths& lengths, Found&& found) {
+  if (bodyStart < 0 || bodyStart >= in.inputLength()) {
+    return false;
+  }
+  if (const std::span<const std::uint8_t> whole = in.inMemory(); !whole.empty()) {
+    const auto at = [&](std::size_t q, std::size_t length, std::span<const std::uint8_t> text) {
+      found(static_cast<std::int64_t>(q), length, text);
+    };
+    return scanSpecials(whole, static_cast<std::size_t>(bodyStart), view, lengths, at).how ==
+           ScanEnd::kEop;
+  }
+  std::vector<std::uint8_t> buffer;
+  std::int64_t base = bodyStart;  // the input position of buffer[0]
+  std::size_t from = 0;
+  try {
+    for (;;) {
+      const std::int64_t next = base + static_cast<std::int64_t>(buffer.size());
+      if (next >= in.inputLength()) {
+        return false;
+      }
+      const DviReader::Held held = in.heldAround(next);
+      const std::span<const std::uint8_t> more =
+          held.bytes.subspan(static_cast<std::size_t>(next - held.start));
+      buffer.insert(buffer.end(), more.begin(), more.end());
+      const auto at = [&](std::size_t q, std::size_t length, std::span<const std::uint8_t> text) {
+        found(base + static_cast<std::int64_t>(q), length, text);
+      };
+      const ScanResult r = scanSpecials(buffer, from, view, lengths, at);
+      if (r.how != ScanEnd::kShort) {
+        return r.how == ScanEnd::kEop;
+      }
+      // Only the command the scan stopped at is needed again.
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.end));
+      base += static_cast<std::int64_t>(r.end);
+      from = 0;
+    }
+  } catch (const FatalError&) {
+    return false;  // the file was cut meanwhile: what was found stands
+  }
+}
+
+}  // namespace folvex
