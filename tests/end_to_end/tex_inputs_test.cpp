@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dvi_out/setup_specials.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/expected_text.hpp"
 #include "support/run_binary.hpp"
@@ -218,6 +219,16 @@ int definedFont(const std::string& command) {
   return startsWith(command, "fntdef") ? std::stoi(command.substr(8)) : -1;
 }
 
+// Whether dvitype's line for a command is a special that sets up the document.
+bool isSetup(const std::string& text) {
+  if (!startsWith(text, "xxx '") || text.back() != '\'') {
+    return false;
+  }
+  const std::string special = text.substr(5, text.size() - 6);
+  return isSetupSpecial(
+      std::span(reinterpret_cast<const std::uint8_t*>(special.data()), special.size()));
+}
+
 // A page's commands as dvitype lists them, reduced to what copying a page must keep:
 // - byte offsets are gone (the ListedCommand text never has them): every command moves;
 // - font definitions are left out: TeX defines a font on the first page that uses it, folvex
@@ -225,14 +236,17 @@ int definedFont(const std::string& command) {
 //   selection in output order, which checkFonts looks at separately;
 // - a selection is its font number: fnt1 n with n <= 63 is written as fnt_num_n;
 // - on the first input page the landscape special is left out: folvex moves it to the head of
-//   the first output page, wherever that page lands;
+//   the first output page, wherever that page lands; so are the setup specials (which texts
+//   those are, isSetupSpecial says) when that page is not the first placement;
 // - dvitype's "[text]" lines are not commands and never reach the listing's pages.
 // The bop counts are compared on their own: folvex numbers its output pages 1, 2, 3, ...
-std::vector<std::string> pageBody(const ListedPage& page, bool dropLandscape) {
+std::vector<std::string> pageBody(const ListedPage& page, bool dropLandscape,
+                                  bool dropSetup = false) {
   std::vector<std::string> body;
   for (const ListedCommand& command : page.commands) {
     if (definedFont(command.text) >= 0 ||
-        (dropLandscape && startsWith(command.text, "xxx 'landscape"))) {
+        (dropLandscape && startsWith(command.text, "xxx 'landscape")) ||
+        (dropSetup && isSetup(command.text))) {
       continue;
     }
     const int font = selectedFont(command.text);
@@ -241,12 +255,21 @@ std::vector<std::string> pageBody(const ListedPage& page, bool dropLandscape) {
   return body;
 }
 
-// The output page that holds these placed pages: on the first page the landscape special, then
-// each placed page inside push and pop, moved by right4 and down4 where it has an offset.
-std::vector<std::string> expectedSheet(const Input& in, const Sheet& sheet, bool first) {
+// The output page that holds these placed pages: on the first page the landscape special, and
+// the first input page's setup specials where setupMoves, then each placed page inside push and
+// pop, moved by right4 and down4 where it has an offset.
+std::vector<std::string> expectedSheet(const Input& in, const Sheet& sheet, bool first,
+                                       bool setupMoves) {
   std::vector<std::string> expected;
   if (first && in.source->landscape) {
     expected.push_back(kLandscapeSpecial);
+  }
+  if (first && setupMoves) {
+    for (const ListedCommand& command : in.listing.pages.at(0).commands) {
+      if (isSetup(command.text)) {
+        expected.push_back(command.text);
+      }
+    }
   }
   for (const Placed& placed : sheet) {
     expected.push_back("push");
@@ -258,7 +281,8 @@ std::vector<std::string> expectedSheet(const Input& in, const Sheet& sheet, bool
     }
     const std::vector<std::string> body =
         pageBody(in.listing.pages.at(static_cast<std::size_t>(placed.seq - 1)),
-                 in.source->landscape && placed.seq == 1);
+                 in.source->landscape && placed.seq == 1,
+                 setupMoves && placed.seq == 1);
     expected.insert(expected.end(), body.begin(), body.end());
     expected.push_back("pop");
   }
@@ -462,7 +486,9 @@ TEST_P(TexLayout, OutputIsReadableAndHoldsThePlacedPages) {
   for (std::size_t k = 0; k < c.expected.size(); ++k) {
     SCOPED_TRACE("output page " + std::to_string(k + 1));
     EXPECT_EQ(out.pages[k].counts, std::to_string(k + 1));
-    EXPECT_EQ(difference(expectedSheet(in, c.expected[k], k == 0), pageBody(out.pages[k], false)),
+    const bool setupMoves = c.expected[0].at(0).seq != 1;
+    EXPECT_EQ(difference(expectedSheet(in, c.expected[k], k == 0, setupMoves),
+                         pageBody(out.pages[k], false)),
               "");
   }
   checkFonts(in.listing, out);
