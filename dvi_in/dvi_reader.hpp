@@ -76,10 +76,12 @@ class DviReader {
     buffered();
     return {bufStart_, {data_, bufLen_}};
   }
-  // The n bytes at pos, when the buffer holds them now; empty otherwise. Never reads.
+  // The n bytes at pos, when the buffer holds them now; empty otherwise. Never reads, and does
+  // not look at lost(): bytes of a cut mapping read as zeros here, so a look must be followed by
+  // a read (buffered(), readByte()) before what it saw reaches the output.
   std::span<const std::uint8_t> peek(std::int64_t pos, std::size_t n) const {
     const auto offset = static_cast<std::uint64_t>(pos - bufStart_);
-    if (offset < bufLen_ && bufLen_ - offset >= n && !lost_->load(std::memory_order_relaxed)) {
+    if (offset < bufLen_ && bufLen_ - offset >= n) {
       return {data_ + offset, n};
     }
     return {};

@@ -37,7 +37,9 @@ class FileInput final : public InputSource {
         fd_(fd),
         mapWindow_(options.mapWindow),
         halvesFrom_(options.halvesFrom),
-        block_(options.blockSize) {}
+        readBlock_(options.blockSize),
+        // Not cleared: a read fills what a view shows.
+        block_(std::make_unique_for_overwrite<std::uint8_t[]>(options.blockSize)) {}
   ~FileInput() override { os::closeFile(fd_); }
 
   std::span<const std::uint8_t> view(std::int64_t start) override {
@@ -54,7 +56,7 @@ class FileInput final : public InputSource {
           std::min({length(), os::lengthNow(fd_), start + static_cast<std::int64_t>(blockSize_)});
       return {mapped_ + start, end > start ? static_cast<std::size_t>(end - start) : 0};
     }
-    return std::span(block_).first(os::readAt(fd_, block_.data(), block_.size(), start));
+    return {block_.get(), os::readAt(fd_, block_.get(), readBlock_, start)};
   }
 
   std::span<const std::uint8_t> inMemory() const override {
@@ -97,7 +99,8 @@ class FileInput final : public InputSource {
   int fd_;
   std::size_t mapWindow_;
   std::size_t halvesFrom_;
-  std::vector<std::uint8_t> block_;
+  std::size_t readBlock_;
+  std::unique_ptr<std::uint8_t[]> block_;
   std::optional<os::FileMapping> mapping_;
   const std::uint8_t* mapped_ = nullptr;
   bool leaveToExit_ = false;

@@ -91,6 +91,9 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
   // further back is asked for early, where the last page's length puts it.
   constexpr std::int64_t kPagesAhead = 8;
   std::int64_t lastLength = 0;
+  // In registers: the table's stores might otherwise be taken to change them.
+  const std::int32_t fileLength = post.fileLength;
+  std::int32_t* const positions = dir.bopPositions.data();
   while (n > 0 && p >= 0 && static_cast<std::size_t>(p) + kBopLength <= whole.size()) {
     const std::uint8_t* bop = whole.data() + p;
 #if defined(__GNUC__)
@@ -101,12 +104,12 @@ PageDirectory buildPageDirectory(DviReader& in, const Postamble& post, bool keep
     if (bop[0] != op::bop) {
       fail("! missed a bop somehow");
     }
-    dir.bopPositions[static_cast<std::size_t>(n)] = p;
+    positions[n] = p;
     if (keepCount0) {
       dir.count0Values[static_cast<std::size_t>(n)] = signedQuadAt(bop + bop_field::count0);
     }
     const std::int32_t previous = signedQuadAt(bop + bop_field::previous);
-    if (previous < -1 || previous > post.fileLength) {
+    if (previous < -1 || previous > fileLength) {
       fail("! dvi file malformed; impossible pointer");
     }
     lastLength = p - previous;

@@ -28,12 +28,12 @@
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer takes a remap for a write of the whole range, and the handler's, which swaps
 // a cut file's lost pages for zero pages, then races with the other thread's reads of them: on
-// the 56 MB book cut during a run with -r it said so in 12 of 21 runs. No thread of the program
+// the 56 MB book cut during a run with -r it said so in 13 of 30 runs. No thread of the program
 // can write to the read-only mapping, so no access to it can race with another: a reader sees
 // the file's bytes or zeros, one page table entry at a time, and either is harmless, since lost
-// is set before the remap and every reader's next look at the input (buffered(), peek(), at the
-// latest checkNothingLost() before the postamble) ends the run with eof; what the walk ahead
-// found in zeros is a hint that leads to the same end. So the remap's writes are not recorded.
+// is set before the remap and the reader's next read of the input (buffered(), at the latest
+// checkNothingLost() before the postamble) ends the run with eof; what the walk ahead found in
+// zeros is a hint that leads to the same end. So the remap's writes are not recorded.
 extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 #define FOLVEX_REMAP_BEGIN() AnnotateIgnoreWritesBegin(__FILE__, __LINE__)
