@@ -264,9 +264,11 @@ TEST(DetectLandscapeTest, ReadsNoFurtherThanTheNineBytesItCompares) {
     const std::int32_t bop = static_cast<std::int32_t>(b.finish().bopAt(1));
     DviReader in(b.bytes());
     if (c.message != nullptr) {
-      EXPECT_THAT([&] { detectLandscape(in, bop); }, ThrowsMessage<FatalError>(StrEq(c.message)));
+      EXPECT_THAT([&] { detectLandscape(in, bop, commandLength); },
+                  ThrowsMessage<FatalError>(StrEq(c.message)));
     } else {
-      EXPECT_EQ(detectLandscape(in, bop), c.found ? std::optional(bop + 45) : std::nullopt);
+      EXPECT_EQ(detectLandscape(in, bop, commandLength),
+                c.found ? std::optional(bop + 45) : std::nullopt);
     }
   }
 }

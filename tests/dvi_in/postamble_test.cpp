@@ -141,6 +141,12 @@ DviFixture bopNearTheEnd(std::size_t back) {
   return f.poke1(at, op::bop).poke4(pAt(f), static_cast<std::int64_t>(at));
 }
 
+// Bytes of one value with an identifier and two 223s at pos, the last three bytes.
+DviFixture idAt(std::size_t pos, std::uint8_t id, std::uint8_t filler) {
+  DviFixture f(Bytes(pos + 3, filler));
+  return f.poke1(pos, id).poke1(pos + 1, 223).poke1(pos + 2, 223);
+}
+
 struct RefusalCase {
   const char* name;
   std::function<DviFixture()> make;
@@ -157,31 +163,11 @@ TEST(ReadPostambleTest, RefusesDamagedFilesWithTheirMessage) {
       {"id byte 1", [] { return three({.id = 1}); }, kRatherShort},
       {"id byte 4", [] { return three({.id = 4}); }, kRatherShort},
       {"id byte 0xFF", [] { return three({.id = 0xFF}); }, kRatherShort},
-      {"3 223 223 at position 9",
-       [] {
-         DviFixture f(Bytes(12, 0));
-         return f.poke1(9, 3).poke1(10, 223).poke1(11, 223);
-       },
-       kRatherShort},
-      {"3 223 223 at position 10",
-       [] {
-         DviFixture f(Bytes(13, 0x7F));
-         return f.poke1(10, 3).poke1(11, 223).poke1(12, 223);
-       },
-       kBadPointer},
-      {"2 223 223 at position 9",
-       [] {
-         DviFixture f(Bytes(12, 0));
-         return f.poke1(9, 2).poke1(10, 223).poke1(11, 223);
-       },
-       kRatherShort},
+      {"3 223 223 at position 9", [] { return idAt(9, 3, 0); }, kRatherShort},
+      {"3 223 223 at position 10", [] { return idAt(10, 3, 0x7F); }, kBadPointer},
+      {"2 223 223 at position 9", [] { return idAt(9, 2, 0); }, kRatherShort},
       // Position 10 passes: the four bytes in front of it are then taken as the pointer.
-      {"2 223 223 at position 10",
-       [] {
-         DviFixture f(Bytes(13, 0x7F));
-         return f.poke1(10, 2).poke1(11, 223).poke1(12, 223);
-       },
-       kBadPointer},
+      {"2 223 223 at position 10", [] { return idAt(10, 2, 0x7F); }, kBadPointer},
       {"q past the end",
        [] {
          DviFixture f = three();
