@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "dvi_in/input_source.hpp"
+#include "dvi_out/colour_states.hpp"
 #include "layout/walk_ahead.hpp"
 
 namespace folvex {
@@ -12,6 +13,7 @@ namespace folvex {
 struct FastPaths {
   InputOptions input;
   WalkAheadLimits walkAhead;
+  ColourScanLimits colourScan;
 };
 
 // Every fast path on inputs of any size, with a map window and a walk-ahead ring so small that a
@@ -22,6 +24,8 @@ inline FastPaths everyFastPath() {
   f.input.halvesFrom = 0;
   f.walkAhead.use = WalkAheadUse::kAlways;
   f.walkAhead.ring = 8;
+  f.colourScan.parallelFrom = 0;
+  f.colourScan.threads = 3;
   return f;
 }
 

@@ -350,4 +350,104 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
   }
 }
 
+namespace {
+
+// One walk of plainRunsTelling.
+struct TellingWalk {
+  std::size_t pos;
+  std::size_t end;  // kGoOn while it runs
+  Chunk c;
+};
+
+// Moves a walk past its next stop, telling the special there, or ends it.
+[[gnu::always_inline]] inline void stepTelling(TellingWalk& w, const std::uint8_t* b,
+                                               std::size_t size, std::size_t safeEnd,
+                                               const PlainCommands& plain,
+                                               std::vector<SpecialAt>& specials) {
+  std::size_t off = w.pos - w.c.base;
+  if (off >= w.c.limit) [[unlikely]] {
+    refill(w.c, w.pos & ~std::size_t{63}, kChunkWords, b, size);
+    off = w.pos - w.c.base;
+  }
+  // Every byte between pos and q is a one-byte command, so a command starts at q.
+  const std::size_t q =
+      w.pos + static_cast<std::size_t>(std::countr_zero(bitsFrom(w.c.words, off)));
+  if (q >= size) {
+    w.end = size;
+    return;
+  }
+  const unsigned cmd = b[q];
+  std::size_t next;
+  if (cmd >= op::xxx1 && cmd <= op::xxx4) {
+    const auto k = static_cast<std::size_t>(cmd - op::xxx1 + 1);
+    if (size - q < 1 + k) {
+      w.end = q;
+      return;
+    }
+    const std::uint64_t text = bigEndian(b + q + 1, static_cast<int>(k));
+    if (text > size - q - 1 - k) {
+      w.end = q;
+      return;
+    }
+    const std::size_t length = 1 + k + static_cast<std::size_t>(text);
+    specials.push_back({q, length});
+    next = q + length;
+  } else if (const std::uint8_t s = q < safeEnd ? plain.step(cmd) : 0; s != 0) [[likely]] {
+    next = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & b[q + 1]);
+  } else {
+    next = lookCloser(b, size, q, plain);
+    if (next == kStop) {
+      w.end = q;
+      return;
+    }
+  }
+  if (next >= size) {
+    w.end = size;
+    return;
+  }
+  w.pos = next;
+}
+
+}  // namespace
+
+void plainRunsTelling(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
+                      const PlainCommands& plain, std::span<std::vector<SpecialAt>> specials) {
+  const std::uint8_t* b = bytes.data();
+  const std::size_t size = bytes.size();
+  const std::size_t safeEnd = size > kSafeMargin ? size - kSafeMargin : 0;
+  for (std::size_t first = 0; first < at.size(); first += kWalkWays) {
+    const std::size_t ways = std::min(kWalkWays, at.size() - first);
+    std::array<TellingWalk, kWalkWays> w;
+    bool running = false;
+    for (std::size_t k = 0; k < ways; ++k) {
+      const std::size_t from = at[first + k];
+      w[k].pos = from;
+      w[k].end = from >= size ? size : kGoOn;
+      if (from < size) {
+        refill(w[k].c, from, 1, b, size);
+        running = true;
+      }
+    }
+    while (running) {
+      running = false;
+      for (std::size_t k = 0; k < ways; ++k) {
+        if (w[k].end == kGoOn) {
+          stepTelling(w[k], b, size, safeEnd, plain, specials[first + k]);
+          running = running || w[k].end == kGoOn;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < ways; ++k) {
+      at[first + k] = w[k].end;
+    }
+  }
+}
+
+std::size_t plainRunTelling(std::span<const std::uint8_t> bytes, std::size_t from,
+                            const PlainCommands& plain, std::vector<SpecialAt>& specials) {
+  std::size_t at[] = {from};
+  plainRunsTelling(bytes, at, plain, std::span(&specials, 1));
+  return at[0];
+}
+
 }  // namespace folvex

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "dvi_in/dvi_format.hpp"
 
@@ -94,5 +95,22 @@ std::size_t plainRun(std::span<const std::uint8_t> bytes, std::size_t from,
 // end on return.
 void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
                const PlainCommands& plain);
+
+// A special met by plainRunTelling: the offset of its opcode and the length of the command.
+struct SpecialAt {
+  std::size_t at;
+  std::size_t length;
+};
+
+// plainRun for a view that looks at every special (specials() false), which steps over each
+// special that lies whole in bytes instead of stopping there, and appends it to specials: for
+// walks that look for specials alone, which meet them every few dozen bytes.
+std::size_t plainRunTelling(std::span<const std::uint8_t> bytes, std::size_t from,
+                            const PlainCommands& plain, std::vector<SpecialAt>& specials);
+
+// plainRunTelling for several walks at once, interleaved: at[k] is a walk's start on entry and
+// its end on return, and specials[k] gets its specials.
+void plainRunsTelling(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
+                      const PlainCommands& plain, std::span<std::vector<SpecialAt>> specials);
 
 }  // namespace folvex

@@ -5,6 +5,8 @@
 // command, one that runs past the end of the input) ends its scan there, with no message: a
 // scan must never stop a run that copying alone would not.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,8 +41,15 @@ ScanResult scanSpecials(std::span<const std::uint8_t> bytes, std::size_t from,
                         const PlainCommands& view, const CommandLengths& lengths, Found&& found) {
   const std::size_t size = bytes.size();
   std::size_t pos = from;
+  std::vector<SpecialAt> met;
   for (;;) {
-    const std::size_t q = pos < size ? plainRun(bytes, pos, view) : size;
+    // The walk tells the specials it steps over; the command it stops at is looked at here.
+    met.clear();
+    const std::size_t q = pos < size ? plainRunTelling(bytes, pos, view, met) : size;
+    for (const SpecialAt& s : met) {
+      const std::size_t k = bytes[s.at] - op::xxx1 + 1u;
+      found(s.at, s.length, bytes.subspan(s.at + 1 + k, s.length - 1 - k));
+    }
     if (q >= size) {
       return {size, ScanEnd::kShort};
     }
@@ -84,6 +93,71 @@ ScanResult scanSpecials(std::span<const std::uint8_t> bytes, std::size_t from,
       return {q, ScanEnd::kShort};
     }
     pos = q + length;
+  }
+}
+
+// scanSpecials for several pages of bytes at once, whose walks run side by side: starts[k] is
+// where page k's walk starts, and found(k, at, length, text) gets its specials, in order. Only
+// the specials are told: how each walk ends is not.
+template <class Found>
+void scanSpecialsOf(std::span<const std::uint8_t> bytes, std::span<const std::size_t> starts,
+                    const PlainCommands& view, const CommandLengths& lengths, Found&& found) {
+  const std::size_t size = bytes.size();
+  std::array<std::vector<SpecialAt>, kWalkWays> met;
+  for (std::size_t first = 0; first < starts.size(); first += kWalkWays) {
+    const std::size_t ways = std::min(kWalkWays, starts.size() - first);
+    std::array<std::size_t, kWalkWays> pos{};
+    std::array<std::size_t, kWalkWays> walk{};  // which page each running walk belongs to
+    std::size_t running = 0;
+    for (std::size_t k = 0; k < ways; ++k) {
+      if (starts[first + k] < size) {
+        pos[running] = starts[first + k];
+        walk[running++] = first + k;
+      }
+    }
+    while (running > 0) {
+      for (std::size_t r = 0; r < running; ++r) {
+        met[r].clear();
+      }
+      std::array<std::size_t, kWalkWays> at = pos;
+      plainRunsTelling(bytes, std::span(at).first(running), view, std::span(met).first(running));
+      std::size_t still = 0;
+      for (std::size_t r = 0; r < running; ++r) {
+        for (const SpecialAt& s : met[r]) {
+          const std::size_t k = bytes[s.at] - op::xxx1 + 1u;
+          found(walk[r], s.at, s.length, bytes.subspan(s.at + 1 + k, s.length - 1 - k));
+        }
+        // The command the walk stopped at, as scanSpecials takes it: a special there is one the
+        // bytes cut.
+        const std::size_t q = at[r];
+        if (q >= size) {
+          continue;
+        }
+        const unsigned c = bytes[q];
+        const std::size_t left = size - q;
+        std::size_t length = 0;
+        if (lengths[c] > 0) {
+          length = static_cast<std::size_t>(lengths[c]);
+        } else if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
+          length = 1;
+        } else if (c == op::fnt1) {
+          length = 2;
+        } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
+          const int k = static_cast<int>(c - op::fnt_def1 + 1);
+          const auto names = static_cast<std::size_t>(fontDefAreaLength(k));
+          if (left >= names + 2) {
+            length =
+                static_cast<std::size_t>(fontDefLength(k, bytes[q + names], bytes[q + names + 1]));
+          }
+        }
+        if (length == 0 || length >= left) {
+          continue;  // the eop, a special the bytes cut, a damaged command, or the end
+        }
+        pos[still] = q + length;
+        walk[still++] = walk[r];
+      }
+      running = still;
+    }
   }
 }
 

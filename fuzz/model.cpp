@@ -722,6 +722,7 @@ enum ChunkKind {
   kLandscapeChunk,
   kSetupChunk,
   kFrame,
+  kColourChunk,
   kBody,
   kFontDef,
   kPop,
@@ -766,6 +767,8 @@ std::string ExpectedOutput::where() const {
       return "a setup special of the first page";
     case kFrame:
       return "push and offsets of " + placed;
+    case kColourChunk:
+      return "the colour specials that start " + placed;
     case kBody:
       return "the page copied for " + placed;
     case kFontDef:
@@ -847,6 +850,19 @@ void ExpectedOutput::refill() {
       frame(f, pl.v, 4);
     }
     take(f, kFrame);
+    // A page placed other than right after the one before starts in its own colours.
+    if (pl.slot != lastSlot_ + 1) {
+      if (!colours_) {
+        colours_ = std::make_unique<test::ColourModel>(in, in_->bops, fixedLengths(*in_));
+      }
+      const test::ColourModelState initial;
+      std::vector<std::uint8_t>& c = own();
+      c = test::colourChange(
+          lastSlot_ < 0 ? initial : colours_->at(static_cast<std::size_t>(lastSlot_ + 1)),
+          colours_->at(static_cast<std::size_t>(pl.slot)));
+      take(c, kColourChunk);
+    }
+    lastSlot_ = pl.slot;
     const PageCopy& page = pages_.at({in_->bops[static_cast<std::size_t>(pl.slot)], pl.slot == 0});
     for (const PageCopy::Piece& piece : page.pieces) {
       if (piece.font < 0) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/case_format.hpp"
+#include "support/colour_model.hpp"
 
 namespace folvex::fuzz {
 
@@ -87,6 +88,9 @@ class ExpectedOutput {
   std::int64_t lastBop_ = -1;
   std::int64_t pagesWritten_ = 0;
   std::array<bool, 256> fontWritten_{};
+  // The colours each input page starts in, and the page placed last (-1 before the first).
+  std::unique_ptr<test::ColourModel> colours_;
+  std::int64_t lastSlot_ = -1;
 
   struct Chunk {
     std::span<const std::uint8_t> bytes;

@@ -41,7 +41,8 @@ void scaleOffsets(RunSettings& settings, std::int32_t magnification) {
 }
 
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
-                DviWriter& out, std::FILE* err, const WalkAheadLimits& walkAhead) {
+                DviWriter& out, std::FILE* err, const WalkAheadLimits& walkAhead,
+                const ColourScanLimits& colourScan) {
   // Every page of the input, the usual run, writes about as much as it reads.
   out.expectOutput(in.inputLength());
   out.writePreamble(in);
@@ -53,6 +54,8 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   PageRules rules(
       input, in, Placements(settings, input.pages.totalPages).next(first) ? first.slot : -1);
   PageCopier pages(in, out, input, fonts, rules, settings.quiet, err);
+  ColourStates colours(in, input.pages, rules, colourScan);
+  std::int32_t lastSlot = -1;  // the page placed last
   // Or their pages walked in a thread of its own, when the whole input is in memory.
   std::optional<WalkAhead> ahead;
   if (const std::span<const std::uint8_t> whole = in.inMemory();
@@ -102,6 +105,14 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
         out.writeByte(op::down4);
         out.writeQuad(p.spec->vOffset);
       }
+      // The page starts in its colours: the output's are those that the page after the last
+      // one placed starts in, and they are its own already where it is that page.
+      if (p.slot != lastSlot + 1) {
+        colours.writeChange(out,
+                            lastSlot < 0 ? ColourStates::State{} : colours.at(lastSlot + 1),
+                            colours.at(p.slot));
+      }
+      lastSlot = p.slot;
       // Copy: where the thread's walk of the page stopped, or a walk of an earlier page of the
       // batch; without either, the page is walked here, and the rest of the batch alongside.
       WalkHint hint = hints[k];

@@ -6,15 +6,18 @@
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
+#include "dvi_out/colour_states.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "layout/walk_ahead.hpp"
 
 namespace folvex {
 
 // Writes the whole output file; returns the result of closing it (0 on success, -1 otherwise).
-// walkAhead says when the pages are walked ahead in a second thread (WalkAhead).
+// walkAhead says when the pages are walked ahead in a second thread (WalkAhead), colourScan when
+// they are scanned for their colours in several (ColourStates).
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
-                DviWriter& out, std::FILE* err, const WalkAheadLimits& walkAhead = {});
+                DviWriter& out, std::FILE* err, const WalkAheadLimits& walkAhead = {},
+                const ColourScanLimits& colourScan = {});
 
 // x * 1000 / magnification, rounded half away from zero.
 std::int32_t scaleOffset(std::int32_t x, std::int32_t magnification);

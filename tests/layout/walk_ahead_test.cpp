@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "layout/layout_loop.hpp"
 #include "layout/placements.hpp"
 #include "support/bytes.hpp"
+#include "support/colour_model.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
 
@@ -76,6 +78,11 @@ Bytes randomBody(std::mt19937& rng, std::size_t length) {
                                                     "pdf: docinfo <<>>",
                                                     "pdf:put @thispage <<>>",
                                                     "color push rgb 1 0 0",
+                                                    "color pop",
+                                                    " color  pop",
+                                                    "color rgb 0 1 0",
+                                                    "background rgb 1 1 0",
+                                                    "color push Red",
                                                     "headers=",
                                                     "pdf:obj @o <<>>"};
       const int k = kind < 95 ? 1 : 4;
@@ -164,6 +171,20 @@ Outcome model(const DviFixture& f, bool landscape, bool reversed) {
   Outcome o;
   Bytes& out = o.output;
   std::vector<bool> written(256, false);
+  // Each page starts in its colours; reversed, only the first in the file's order does.
+  static const std::array<std::uint8_t, 256> kFixed = [] {
+    std::array<std::uint8_t, 256> fixed{};
+    for (std::size_t c = 0; c < fixed.size(); ++c) {
+      fixed[c] = static_cast<std::uint8_t>(commandLength[c]);
+    }
+    return fixed;
+  }();
+  std::vector<std::int64_t> bops;
+  for (int page = 1; page <= f.pageCount(); ++page) {
+    bops.push_back(static_cast<std::int64_t>(f.bopAt(page)));
+  }
+  test::ColourModel colours(in, bops, kFixed);
+  int lastPage = -1;
   std::int64_t lastBop = -1;
   const std::size_t post = f.postAt();
   const auto defAt = [&](int font) -> std::optional<std::size_t> {
@@ -209,6 +230,14 @@ Outcome model(const DviFixture& f, bool landscape, bool reversed) {
                  in.begin() + static_cast<std::ptrdiff_t>(at + n));
     }
     out.push_back(op::push);
+    if (page != lastPage + 1) {
+      const Bytes change =
+          test::colourChange(lastPage < 0 ? test::ColourModelState{}
+                                          : colours.at(static_cast<std::size_t>(lastPage + 1)),
+                             colours.at(static_cast<std::size_t>(page)));
+      out.insert(out.end(), change.begin(), change.end());
+    }
+    lastPage = page;
     for (;;) {
       if (pos >= in.size()) {
         return fail("! unexpected eof on DVI file");
