@@ -25,12 +25,15 @@ import sys
 import time
 
 TWO_UP = "2:0,1(5.5in,0in)"
+LAST_TEN = "LAST_TEN"  # replaced by the range of the input's last ten pages
 # name, command before IN OUT (None: cat with its output redirected), output file fresh each run
 JOBS = [
     ("cat > existing", None, False),
     ("all pages > existing", ["-q"], False),
     ("two-up > existing", ["-q", "-m", TWO_UP], False),
     ("reverse > existing", ["-q", "-r"], False),
+    # The pages before them are walked for their colours only.
+    ("last ten pages > existing", ["-q", "-i", LAST_TEN], False),
     ("cat > new", None, True),
     ("all pages > new", ["-q"], True),
 ]
@@ -104,10 +107,14 @@ def main():
             if args is None:
                 commands[job] = ([cat, path], out, out, fresh)
             else:
-                commands[job] = ([folvex] + args + [path, out], null, out, fresh)
+                last = f"{max(1, pages - 9)}..{pages}"
+                argv = [last if a == LAST_TEN else a for a in args]
+                commands[job] = ([folvex] + argv + [path, out], null, out, fresh)
                 # Each folvex job once, its output read back, before any timing.
                 run_once(*commands[job])
                 want = (pages + 1) // 2 if "-m" in args else pages
+                if LAST_TEN in args:
+                    want = min(pages, 10)
                 check_output(out, want)
         times = {job: [] for job in commands}
         order = list(commands)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The throughput table: folvex against `cat IN > OUT` on a real book, ten copies of it joined,
 # and 30,000 tiny pages (bench/inputs/make_table_inputs.sh makes them in bench/work/table/),
-# for all pages, two-up and reverse, in alternating rounds (bench/table.py). Every folvex
-# output is read back by dvitype before the timing starts.
+# for all pages, two-up, reverse and the last ten pages, in alternating rounds (bench/table.py).
+# Every folvex output is read back by dvitype before the timing starts.
 #   FOLVEX (default: a Release build in build-bench/) times another binary; ROUNDS (default
 #   21), CPUS (e.g. 0,1 to pin the runs to two cores, as taskset -c would), JOBS and JSON are
 #   passed on to bench/table.py. Arguments, when given, name the inputs to time.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -12,17 +13,55 @@
 #include "dvi_out/special_scan.hpp"
 #include "os/threads.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace folvex {
 namespace {
 
 constexpr std::string_view kDefaultGlobal = "Black";
 constexpr std::string_view kNoBackground = "gray 1";
 
+constexpr std::string_view kColor = "color";
+constexpr std::string_view kBackground = "background";
+
+bool hasWordAt(std::span<const std::uint8_t> bytes, std::size_t at) {
+  for (const std::string_view word : {kColor, kBackground}) {
+    if (bytes.size() - at >= word.size() &&
+        std::memcmp(bytes.data() + at, word.data(), word.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether bytes hold the text of any colour special: every one has "color" or "background" in
-// it. Where they hold neither, no page there changes a state.
+// it. Where they hold neither, no page there changes a state. Both are looked for in one pass,
+// sixteen places at a time by their first and last letters, which text seldom has that far
+// apart; only where both match are the words compared.
 bool mayHoldColours(std::span<const std::uint8_t> bytes) {
-  for (const std::string_view word : {std::string_view("color"), std::string_view("background")}) {
-    if (memmem(bytes.data(), bytes.size(), word.data(), word.size()) != nullptr) {
+  const std::uint8_t* b = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const auto eq = [](const std::uint8_t* p, char c) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(c));
+  };
+  constexpr std::size_t kReach = kBackground.size() - 1 + 16;
+  for (; size >= kReach && at <= size - kReach; at += 16) {
+    const __m128i color = _mm_and_si128(eq(b + at, 'c'), eq(b + at + 4, 'r'));
+    const __m128i background = _mm_and_si128(eq(b + at, 'b'), eq(b + at + 9, 'd'));
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(color, background))); m != 0;
+         m &= m - 1) {
+      if (hasWordAt(bytes, at + static_cast<std::size_t>(std::countr_zero(m)))) {
+        return true;
+      }
+    }
+  }
+#endif
+  for (; at < size; ++at) {
+    if ((b[at] == 'c' || b[at] == 'b') && hasWordAt(bytes, at)) {
       return true;
     }
   }
@@ -293,6 +332,9 @@ void ColourStates::writeSpecial(DviWriter& out, std::string_view text, const Col
 }
 
 void ColourStates::writeChange(DviWriter& out, const State& from, const State& to) {
+  if (from == to) {
+    return;  // most often: the same state, as kept
+  }
   const std::vector<Colour> was = stackOf(from);
   const std::vector<Colour> now = stackOf(to);
   const Colour wasGlobal = specs_[from.global];

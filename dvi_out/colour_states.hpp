@@ -26,7 +26,7 @@ namespace folvex {
 // pays on real files; tests and the fuzz harness lower them.
 struct ColourScanLimits {
   std::size_t parallelFrom = std::size_t{1} << 20;  // bytes of pages to scan
-  unsigned threads = 8;                             // at most, and no more than processors
+  unsigned threads = 16;                            // at most, and no more than processors
 };
 
 class ColourStates {
