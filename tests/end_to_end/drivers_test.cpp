@@ -136,19 +136,10 @@ Printed throughDvipdfmx(const fs::path& dvi) {
 
 // Why these documents cannot be made and printed here; empty when they can.
 std::string missingTools(const Document& d) {
-  std::string missing;
-  for (const char* tool : {d.program, "dvips", "gs", "dvipdfmx", "kpsewhich"}) {
-    if (findOnPath(tool).empty()) {
-      missing += std::string(missing.empty() ? "" : ", ") + tool;
-    }
-  }
-  if (missing.empty() && *d.needs != '\0' && runProgram("kpsewhich", {d.needs}).output.empty()) {
-    missing = d.needs;
-  }
-  return missing.empty() ? ""
-                         : missing +
-                               " not found (Debian texlive-latex-base, "
-                               "texlive-latex-recommended, texlive-pictures, ghostscript)";
+  return missingForDocument(
+      {d.program, "dvips", "gs", "dvipdfmx"},
+      d.needs,
+      "texlive-latex-base, texlive-latex-recommended, texlive-pictures, ghostscript");
 }
 
 class DriversTest : public ::testing::TestWithParam<Document> {

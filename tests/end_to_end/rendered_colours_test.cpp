@@ -44,19 +44,9 @@ const Document kDocuments[] = {
 };
 
 std::string missingTools(const Document& d) {
-  std::string missing;
-  for (const char* tool : {d.program, "dvips", "gs", "dvitype", "kpsewhich"}) {
-    if (findOnPath(tool).empty()) {
-      missing += std::string(missing.empty() ? "" : ", ") + tool;
-    }
-  }
-  if (missing.empty() && *d.needs != '\0' && runProgram("kpsewhich", {d.needs}).output.empty()) {
-    missing = d.needs;
-  }
-  return missing.empty() ? ""
-                         : missing +
-                               " not found (Debian texlive-latex-recommended, "
-                               "texlive-pictures, ghostscript)";
+  return missingForDocument({d.program, "dvips", "gs", "dvitype"},
+                            d.needs,
+                            "texlive-latex-recommended, texlive-pictures, ghostscript");
 }
 
 class RenderedColours : public ::testing::TestWithParam<Document> {

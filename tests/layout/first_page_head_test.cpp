@@ -17,6 +17,7 @@
 #include "layout/layout_loop.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/output_pages.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -27,58 +28,9 @@ using test::Bytes;
 using test::concat;
 using test::DviBuilder;
 using test::DviFixture;
+using test::OutputPage;
+using test::outputPages;
 using test::Sink;
-
-// An output page: the bytes before its first placement, and the body of each placement.
-struct OutputPage {
-  Bytes head;
-  std::vector<Bytes> placed;
-  bool operator==(const OutputPage&) const = default;
-};
-
-void PrintTo(const OutputPage& p, std::ostream* os) {
-  *os << "head of " << p.head.size() << " bytes, " << p.placed.size() << " placements";
-}
-
-// Splits an output made of set_char, xxx1, xxx4, push, pop and the offsets in front of a placed
-// page into its pages.
-std::vector<OutputPage> outputPages(const Bytes& out) {
-  std::vector<OutputPage> pages;
-  std::size_t pos = 28;  // past the preamble
-  while (pos < out.size() && out[pos] == op::bop) {
-    pos += kBopLength;
-    OutputPage page;
-    int depth = 0;
-    std::size_t bodyStart = 0;
-    while (pos < out.size() && out[pos] != op::eop) {
-      const std::uint8_t c = out[pos];
-      std::size_t length = 1;
-      if (c == op::xxx1) {
-        length = 2 + std::size_t{out[pos + 1]};
-      } else if (c == op::xxx4) {
-        length = 5 + test::readUnsigned(out, pos + 1, 4);
-      } else if (c == op::right4 || c == op::down4) {
-        length = 5;
-      } else if (c != op::push && c != op::pop && c >= 128) {
-        ADD_FAILURE() << "unexpected byte " << int{c} << " at " << pos;
-        return pages;
-      }
-      if (c == op::push && depth++ == 0) {
-        bodyStart = pos + 1;
-      } else if (c == op::pop && --depth == 0) {
-        page.placed.push_back(between(out, bodyStart, pos));
-      } else if (depth == 0) {
-        page.head.insert(page.head.end(),
-                         out.begin() + static_cast<std::ptrdiff_t>(pos),
-                         out.begin() + static_cast<std::ptrdiff_t>(pos + length));
-      }
-      pos += length;
-    }
-    ++pos;
-    pages.push_back(page);
-  }
-  return pages;
-}
 
 struct RunResult {
   Bytes output;
@@ -215,16 +167,7 @@ TEST(FirstPageHead, SetupSpecialsLeaveTheFirstPageOnlyWhenItIsNotPlacedFirst) {
       }
       const RunResult r = runLayout(p.f, c.choose);
       ASSERT_EQ(r.message, "");
-      std::vector<OutputPage> got = outputPages(r.output);
-      // The offsets in front of a placed page are not part of it.
-      for (OutputPage& page : got) {
-        for (Bytes& body : page.placed) {
-          while (!body.empty() && (body[0] == op::right4 || body[0] == op::down4)) {
-            body.erase(body.begin(), body.begin() + 5);
-          }
-        }
-      }
-      EXPECT_EQ(got, want);
+      EXPECT_EQ(outputPages(r.output), want);
     }
   }
 }

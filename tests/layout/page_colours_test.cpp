@@ -20,6 +20,7 @@
 #include "support/bytes.hpp"
 #include "support/colour_model.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/output_pages.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -114,40 +115,6 @@ TEST(PageColours, RunsInInputOrderWithoutGapsWriteNoColourSpecial) {
   }
 }
 
-// The output's pages, each as its placements: what follows each placement's push and offsets.
-std::vector<std::vector<Bytes>> placements(const Bytes& out) {
-  std::vector<std::vector<Bytes>> pages;
-  std::size_t pos = 28;
-  while (pos < out.size() && out[pos] == op::bop) {
-    pos += kBopLength;
-    std::vector<Bytes>& page = pages.emplace_back();
-    int depth = 0;
-    std::size_t start = 0;
-    while (pos < out.size() && out[pos] != op::eop) {
-      const std::uint8_t c = out[pos];
-      std::size_t length = 1;
-      if (c == op::xxx1) {
-        length = 2 + std::size_t{out[pos + 1]};
-      } else if (c == op::xxx4) {
-        length = 5 + test::readUnsigned(out, pos + 1, 4);
-      } else if (c == op::right4 || c == op::down4) {
-        length = 5;
-      }
-      if (c == op::push && depth++ == 0) {
-        start = pos + 1;
-        while (out[start] == op::right4 || out[start] == op::down4) {
-          start += 5;
-        }
-      } else if (c == op::pop && --depth == 0) {
-        page.push_back(test::between(out, start, pos));
-      }
-      pos += length;
-    }
-    ++pos;
-  }
-  return pages;
-}
-
 // Pages placed out of order start with what the independent model says they need, and leave the
 // colours their input pages leave: the output, read as dvips reads it, shows each page in its
 // own colours.
@@ -198,8 +165,8 @@ TEST(PageColours, APageOutOfOrderStartsInItsOwnColours) {
       ColourModelState state;  // the output's, as dvips reads it
       int last = -1;
       int placed = 0;
-      for (const std::vector<Bytes>& page : placements(out)) {
-        for (const Bytes& body : page) {
+      for (const test::OutputPage& page : test::outputPages(out)) {
+        for (const Bytes& body : page.placed) {
           ++placed;
           // The page's number: its first special after the colours, "p<n>".
           const std::string text(body.begin(), body.end());

@@ -151,6 +151,21 @@ std::string missingJapaneseTexTools() {
              : missing + " not on PATH (Debian texlive-lang-japanese, texlive-binaries)";
 }
 
+std::string missingForDocument(std::initializer_list<const char*> programs, const char* needs,
+                               const char* packages) {
+  std::string missing;
+  for (const char* program : programs) {
+    if (findOnPath(program).empty()) {
+      missing += std::string(missing.empty() ? "" : ", ") + program;
+    }
+  }
+  if (missing.empty() && *needs != '\0' &&
+      (findOnPath("kpsewhich").empty() || runProgram("kpsewhich", {needs}).output.empty())) {
+    missing = needs;
+  }
+  return missing.empty() ? "" : missing + " not found (Debian " + packages + ")";
+}
+
 TexResult makeDvi(const std::filesystem::path& source, const std::filesystem::path& workDir,
                   const std::string& engine, const std::string& jobname,
                   const std::string& before) {

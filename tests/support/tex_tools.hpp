@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ namespace folvex::test {
 std::string missingTexTools();
 // The same for pTeX's and upTeX's LaTeX and DVI readers, and dvipdfmx.
 std::string missingJapaneseTexTools();
+
+// Why a TeX-made document cannot be made and printed here, empty when it can: the programs
+// that are not on PATH, or else needs, a file of its TeX packages, when kpsewhich does not find
+// it (none when empty). packages names the Debian packages that hold them.
+std::string missingForDocument(std::initializer_list<const char*> programs, const char* needs,
+                               const char* packages);
 
 struct TexResult {
   std::filesystem::path dvi;  // the DVI file TeX wrote; empty when the run failed
