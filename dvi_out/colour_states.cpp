@@ -106,29 +106,18 @@ ColourStates::ColourStates(DviReader& in, const PageDirectory& pages, const Page
                            ColourScanLimits limits)
     : in_(in), pages_(pages), rules_(rules), limits_(limits) {}
 
-ColourStates::PageColours ColourStates::scanPage(std::int32_t page,
-                                                 std::span<const std::uint8_t> whole) const {
+ColourStates::PageColours ColourStates::readPage(std::int32_t page) const {
   PageColours p;
   p.page = page;
   const std::int64_t body =
       std::int64_t{pages_.bopPositions[static_cast<std::size_t>(page)]} + kBopLength;
-  const auto found = [&p](
-                         std::int64_t pos, std::size_t length, std::span<const std::uint8_t> text) {
-    take(p, pos + static_cast<std::int64_t>(length - text.size()), text);
-  };
-  if (!whole.empty()) {
-    if (body < static_cast<std::int64_t>(whole.size())) {
-      scanSpecials(whole,
-                   static_cast<std::size_t>(body),
+  scanPageSpecials(in_,
+                   body,
                    rules_.scanView(),
                    rules_.lengths(),
-                   [&](std::size_t q, std::size_t length, std::span<const std::uint8_t> text) {
-                     found(static_cast<std::int64_t>(q), length, text);
+                   [&p](std::int64_t pos, std::size_t length, std::span<const std::uint8_t> text) {
+                     take(p, pos + static_cast<std::int64_t>(length - text.size()), text);
                    });
-    }
-    return p;
-  }
-  scanPageSpecials(in_, body, rules_.scanView(), rules_.lengths(), found);
   return p;
 }
 
@@ -140,7 +129,7 @@ std::vector<ColourStates::PageColours> ColourStates::scanPages(std::int32_t firs
   const auto serially = [&](std::int32_t from, std::int32_t to, std::vector<PageColours>& into) {
     if (whole.empty()) {
       for (std::int32_t page = from; page < to; ++page) {
-        if (PageColours p = scanPage(page, whole); p.changes()) {
+        if (PageColours p = readPage(page); p.changes()) {
           into.push_back(std::move(p));
         }
       }

@@ -92,8 +92,8 @@ class ColourStates {
   void scanTo(std::int32_t target);
   // The pages from first to last (exclusive) that change the state, in order.
   std::vector<PageColours> scanPages(std::int32_t first, std::int32_t last) const;
-  // One page, walked over whole, the input in memory, or read through in_ when whole is empty.
-  PageColours scanPage(std::int32_t page, std::span<const std::uint8_t> whole) const;
+  // One page, read through in_ a block at a time: for input that is not in memory.
+  PageColours readPage(std::int32_t page) const;
   State apply(const PageColours& p, State s);
   std::uint32_t addSpec(const Colour& c);
   bool sameText(const Colour& a, const Colour& b) const;

@@ -50,6 +50,7 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   // The placements come kWalkWays at a time, so that the copier can look through their pages
   // together.
   Placements placements(settings, input.pages.totalPages);
+  // Whether the first page's setup specials leave it depends on the first placement.
   Placements::Placement first{};
   PageRules rules(
       input, in, Placements(settings, input.pages.totalPages).next(first) ? first.slot : -1);
