@@ -24,7 +24,7 @@ inline FastPaths everyFastPath() {
   f.input.halvesFrom = 0;
   f.walkAhead.use = WalkAheadUse::kAlways;
   f.walkAhead.ring = 8;
-  f.colourScan.parallelFrom = 0;
+  f.colourScan.bytesPerThread = 0;
   f.colourScan.threads = 3;
   return f;
 }

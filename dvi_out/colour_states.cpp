@@ -168,9 +168,16 @@ std::vector<ColourStates::PageColours> ColourStates::scanPages(std::int32_t firs
     return std::int64_t{pages_.bopPositions[static_cast<std::size_t>(page)]};
   };
   const std::int64_t span = bop(last - 1) - bop(first);
-  const unsigned threads =
-      std::min({limits_.threads, os::usableProcessors(), static_cast<unsigned>(last - first)});
-  if (whole.empty() || threads < 2 || span < static_cast<std::int64_t>(limits_.parallelFrom)) {
+  // A thread for each bytesPerThread of pages, so that a small file does not start more
+  // threads than its pages are worth.
+  const std::int64_t perThread =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(limits_.bytesPerThread));
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::int64_t>({limits_.threads,
+                              os::usableProcessors(),
+                              last - first,
+                              std::max<std::int64_t>(span, 0) / perThread + 1}));
+  if (whole.empty() || threads < 2) {
     serially(first, last, changing);
     return changing;
   }

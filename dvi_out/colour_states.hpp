@@ -22,11 +22,11 @@
 
 namespace folvex {
 
-// When the pages are scanned for their colours in several threads. The defaults are where it
+// How many threads scan the pages for their colours. The defaults are where it
 // pays on real files; tests and the fuzz harness lower them.
 struct ColourScanLimits {
-  std::size_t parallelFrom = std::size_t{1} << 20;  // bytes of pages to scan
-  unsigned threads = 16;                            // at most, and no more than processors
+  std::size_t bytesPerThread = std::size_t{1} << 20;  // of pages to scan
+  unsigned threads = 16;                              // at most, and no more than processors
 };
 
 class ColourStates {

@@ -159,7 +159,8 @@ TEST(PageColours, APageOutOfOrderStartsInItsOwnColours) {
   }();
   for (const Case& c : cases) {
     for (const ColourScanLimits limits : {ColourScanLimits{}, ColourScanLimits{0, 3}}) {
-      SCOPED_TRACE(std::string(c.what) + (limits.parallelFrom == 0 ? ", scanned in threads" : ""));
+      SCOPED_TRACE(std::string(c.what) +
+                   (limits.bytesPerThread == 0 ? ", scanned in threads" : ""));
       ColourModel model(f.bytes(), bops, kFixed);
       const Bytes out = layOut(f.bytes(), c.choose, limits);
       ColourModelState state;  // the output's, as dvips reads it
