@@ -275,7 +275,7 @@ void ColourStates::scanTo(std::int32_t target) {
   scanned_ = last;
 }
 
-ColourStates::State ColourStates::at(std::int32_t page) {
+ColourStates::State ColourStates::lookUp(std::int32_t page) {
   scanTo(page);
   const auto later =
       std::upper_bound(changes_.begin(), changes_.end(), page, [](std::int32_t p, const auto& c) {

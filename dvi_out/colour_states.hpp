@@ -49,7 +49,13 @@ class ColourStates {
   // The state at the bop of the page with this 0-based index; at totalPages, the state after
   // the last page. A page that cannot be walked to its eop leaves the state its specials before
   // that point leave.
-  State at(std::int32_t page);
+  State at(std::int32_t page) {
+    // Most often, in a file whose colours never change: no look at the table.
+    if (changes_.size() == 1 && (none_ || page <= scanned_)) {
+      return changes_.front().second;
+    }
+    return lookUp(page);
+  }
 
   // Writes the specials that take the output from state from to state to, at the head of a
   // placement: a pop for each entry of from above the bottom part the two stacks share, the
@@ -88,6 +94,7 @@ class ColourStates {
     std::uint32_t spec;
   };
 
+  State lookUp(std::int32_t page);
   // Computes the states up to the bop of page target.
   void scanTo(std::int32_t target);
   // The pages from first to last (exclusive) that change the state, in order.
