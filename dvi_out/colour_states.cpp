@@ -122,10 +122,14 @@ ColourStates::PageColours ColourStates::readPage(std::int32_t page) const {
 }
 
 std::vector<ColourStates::PageColours> ColourStates::scanPages(std::int32_t first,
-                                                               std::int32_t last) const {
+                                                               std::int32_t last) {
   std::vector<PageColours> changing;
   // Asked for once: where the input is a file, each ask looks at its length.
   const std::span<const std::uint8_t> whole = in_.inMemory();
+  if (!whole.empty()) {
+    ends_.makeRoom(pages_.totalPages);
+    walked_ = last;
+  }
   const auto serially = [&](std::int32_t from, std::int32_t to, std::vector<PageColours>& into) {
     if (whole.empty()) {
       for (std::int32_t page = from; page < to; ++page) {
@@ -138,6 +142,7 @@ std::vector<ColourStates::PageColours> ColourStates::scanPages(std::int32_t firs
     // In memory, a few pages at a time, walked side by side.
     std::array<std::size_t, kWalkWays> starts{};
     std::array<PageColours, kWalkWays> of;
+    std::array<WalkedToEop, kWalkWays> walked;
     for (std::int32_t page = from; page < to; page += static_cast<std::int32_t>(kWalkWays)) {
       const auto ways = std::min<std::size_t>(kWalkWays, static_cast<std::size_t>(to - page));
       for (std::size_t k = 0; k < ways; ++k) {
@@ -146,18 +151,23 @@ std::vector<ColourStates::PageColours> ColourStates::scanPages(std::int32_t firs
         starts[k] = static_cast<std::size_t>(
             std::int64_t{pages_.bopPositions[static_cast<std::size_t>(of[k].page)]} + kBopLength);
       }
-      scanSpecialsOf(whole,
-                     std::span(starts).first(ways),
-                     rules_.scanView(),
-                     rules_.lengths(),
-                     [&](std::size_t k,
-                         std::size_t at,
-                         std::size_t length,
-                         std::span<const std::uint8_t>
-                             text) {
-                       take(of[k], static_cast<std::int64_t>(at + length - text.size()), text);
-                     });
+      scanSpecialsOf(
+          whole,
+          std::span(starts).first(ways),
+          rules_.scanView(),
+          rules_.lengths(),
+          [&](std::size_t k,
+              std::size_t at,
+              std::size_t length,
+              std::span<const std::uint8_t>
+                  text) {
+            take(of[k], static_cast<std::int64_t>(at + length - text.size()), text);
+          },
+          std::span(walked).first(ways));
       for (std::size_t k = 0; k < ways; ++k) {
+        if (walked[k].eop != WalkedToEop::kNone) {
+          ends_.note(of[k].page, static_cast<std::int64_t>(walked[k].eop), walked[k].fonts);
+        }
         if (of[k].changes()) {
           into.push_back(std::move(of[k]));
         }
@@ -262,6 +272,7 @@ void ColourStates::scanTo(std::int32_t target) {
       !whole.empty() && from < static_cast<std::int64_t>(whole.size()) &&
       !mayHoldColours(whole.subspan(static_cast<std::size_t>(from)))) {
     none_ = true;
+    sameEverywhere_ = changes_.size() == 1;
     return;
   }
   State s = changes_.back().second;
@@ -327,10 +338,7 @@ void ColourStates::writeSpecial(DviWriter& out, std::string_view text, const Col
   }
 }
 
-void ColourStates::writeChange(DviWriter& out, const State& from, const State& to) {
-  if (from == to) {
-    return;  // most often: the same state, as kept
-  }
+void ColourStates::writeDifference(DviWriter& out, const State& from, const State& to) {
   const std::vector<Colour> was = stackOf(from);
   const std::vector<Colour> now = stackOf(to);
   const Colour wasGlobal = specs_[from.global];

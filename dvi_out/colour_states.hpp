@@ -63,7 +63,26 @@ class ColourStates {
   // above that part, bottom first, and the background where it differs. Every colour is the
   // input's text, byte for byte; the defaults are written as "color Black" and
   // "background gray 1". Nothing when the states agree.
-  void writeChange(DviWriter& out, const State& from, const State& to);
+  void writeChange(DviWriter& out, const State& from, const State& to) {
+    if (!(from == to)) {
+      writeDifference(out, from, to);
+    }
+  }
+
+  // writeChange from the state the page after last starts in (the defaults where last is -1)
+  // to the one page starts in, for a placement of page after one of last. Once a look has found
+  // no colour special in the file, nothing at all.
+  void writeChange(DviWriter& out, std::int32_t last, std::int32_t page) {
+    if (!sameEverywhere_) {
+      writeChange(out, last < 0 ? State{} : at(last + 1), at(page));
+    }
+  }
+
+  // Where the walks of the pages scanned ended, for the copy to take (PageRules::copyHint):
+  // pages from 0 up to pagesWalked() were walked, in memory, and those whose walk reached the
+  // eop have it noted.
+  const PageEnds& pageEnds() const { return ends_; }
+  std::int32_t pagesWalked() const { return walked_; }
 
   // What a state holds, bottom first, as the input positions and lengths of its colours: for
   // tests. A position of -1 stands for a default.
@@ -97,8 +116,10 @@ class ColourStates {
   State lookUp(std::int32_t page);
   // Computes the states up to the bop of page target.
   void scanTo(std::int32_t target);
-  // The pages from first to last (exclusive) that change the state, in order.
-  std::vector<PageColours> scanPages(std::int32_t first, std::int32_t last) const;
+  // The pages from first to last (exclusive) that change the state, in order; where the input
+  // is in memory, their ends are noted as well.
+  std::vector<PageColours> scanPages(std::int32_t first, std::int32_t last);
+  void writeDifference(DviWriter& out, const State& from, const State& to);
   // One page, read through in_ a block at a time: for input that is not in memory.
   PageColours readPage(std::int32_t page) const;
   State apply(const PageColours& p, State s);
@@ -115,8 +136,11 @@ class ColourStates {
   std::vector<Node> nodes_{Node{0, 0}};
   // The state from each page on whose bop it changes, by page.
   std::vector<std::pair<std::int32_t, State>> changes_{{0, State{}}};
-  std::int32_t scanned_ = 0;  // states are known for the bops of pages 0 to scanned_
-  bool none_ = false;         // no colour special anywhere from scanned_ on
+  std::int32_t scanned_ = 0;     // states are known for the bops of pages 0 to scanned_
+  bool none_ = false;            // no colour special anywhere from scanned_ on
+  bool sameEverywhere_ = false;  // none_, and no change before scanned_ either
+  PageEnds ends_;
+  std::int32_t walked_ = 0;
 };
 
 }  // namespace folvex

@@ -8,7 +8,7 @@ PageRules::PageRules(const InputStructure& input)
       specialsApart_(input.landscapePos ? 0 : -1),
       plain_(true, fonts_, lengths_),
       apart_(false, fonts_, lengths_),
-      scan_(false, everyFont_, lengths_) {
+      scan_(true, everyFont_, lengths_) {
   for (int font = 0; font < 256; ++font) {
     everyFont_.add(static_cast<unsigned>(font));
     scan_.addFont(font);
@@ -32,6 +32,7 @@ PageRules::PageRules(const InputStructure& input, DviReader& in, std::int32_t fi
 
 void PageRules::markFontWritten(int font) {
   fonts_.add(static_cast<unsigned>(font));
+  writtenBits_ |= fontBit(static_cast<unsigned>(font)) & ~kFontsBeyondBits;
   plain_.addFont(font);
   apart_.addFont(font);
 }

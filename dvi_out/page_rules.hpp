@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +20,43 @@
 #include "dvi_out/setup_specials.hpp"
 
 namespace folvex {
+
+// Where pages end, as walks with PageRules::scanView found them: for each page whose walk from
+// its start reached its eop, the eop's input position and the fonts the walk saw selected
+// (fontBit). 12 bytes a page, taken when the first walk is about to note one.
+class PageEnds {
+ public:
+  struct End {
+    std::int64_t eop = -1;  // -1: none noted
+    std::uint64_t fonts = 0;
+  };
+
+  // Room for a table of pages, before walks note their ends, in several threads at once, each
+  // its own pages.
+  void makeRoom(std::int32_t pages) {
+    if (eops_.empty()) {
+      eops_.assign(static_cast<std::size_t>(pages), -1);
+      fonts_.assign(static_cast<std::size_t>(pages), 0);
+    }
+  }
+  void note(std::int32_t slot, std::int64_t eop, std::uint64_t fonts) {
+    // An eop beyond what a DVI pointer reaches is never noted: the copy's walk finds it.
+    if (eop <= std::numeric_limits<std::int32_t>::max()) {
+      eops_[static_cast<std::size_t>(slot)] = static_cast<std::int32_t>(eop);
+      fonts_[static_cast<std::size_t>(slot)] = fonts;
+    }
+  }
+  End of(std::int32_t slot) const {
+    if (static_cast<std::size_t>(slot) >= eops_.size()) {
+      return {};
+    }
+    return {eops_[static_cast<std::size_t>(slot)], fonts_[static_cast<std::size_t>(slot)]};
+  }
+
+ private:
+  std::vector<std::int32_t> eops_;
+  std::vector<std::uint64_t> fonts_;
+};
 
 class PageRules {
  public:
@@ -36,8 +74,9 @@ class PageRules {
   const PlainCommands& rulesFor(std::int32_t slot) const {
     return slot == specialsApart_ ? apart_ : plain_;
   }
-  // A view for walks that look for specials alone: it stops at every special and steps over
-  // every font selection, defined or not.
+  // The copy's view of a page other than the one whose specials leave it, with every font
+  // written: for walks that look for specials (plainRunsTelling tells those it steps over).
+  // Where such a walk reaches a page's eop, copyHint says whether the copy's own walk does.
   const PlainCommands& scanView() const { return scan_; }
 
   // The length of the command with this opcode in this file, opcode included; 0 for the
@@ -50,6 +89,18 @@ class PageRules {
   // The font's definition has reached the output: from now on its selections copy across
   // unchanged on every page.
   void markFontWritten(int font);
+
+  // Where the copy's walk of the page at slot stops, from where a walk with scanView() stopped
+  // (ends): at the page's eop, when that walk reached it and every font it saw selected is
+  // written now. The two views differ in the fonts written alone, and the page whose specials
+  // leave it is walked with another. No hint otherwise: the copy walks the page itself.
+  WalkHint copyHint(std::int32_t slot, const PageEnds& ends) const {
+    const PageEnds::End end = ends.of(slot);
+    if (end.eop < 0 || slot == specialsApart_ || (end.fonts & ~writtenBits_) != 0) {
+      return {};
+    }
+    return {slot, end.eop};
+  }
 
   // Whether the special whose opcode is at pos and whose text begins with prefix, met on the
   // page at slot, is left out of that page's copy. On the first page: a special that begins
@@ -70,6 +121,7 @@ class PageRules {
  private:
   CommandLengths lengths_;
   WrittenFonts fonts_;
+  std::uint64_t writtenBits_ = 0;  // the fontBit of each font written up to 62
   WrittenFonts everyFont_;
   std::optional<std::int32_t> landscapePos_;
   std::vector<InputSpecial> setup_;

@@ -165,10 +165,13 @@ inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uin
 }
 
 // Moves a walk, at a command at pos, past its next stop when that command copies across
-// unchanged, and returns kGoOn; otherwise returns where the walk ends. pos < size on entry.
+// unchanged, telling seen about it, and returns kGoOn; otherwise returns where the walk ends.
+// pos < size on entry.
+template <class Seen>
 [[gnu::always_inline]] inline std::size_t step(std::size_t& pos, Chunk& c,
                                                const std::uint8_t* bytes, std::size_t size,
-                                               std::size_t safeEnd, const PlainCommands& plain) {
+                                               std::size_t safeEnd, const PlainCommands& plain,
+                                               Seen& seen) {
   std::size_t off = pos - c.base;
   if (off >= c.limit) [[unlikely]] {
     refill(c, pos & ~std::size_t{63}, kChunkWords, bytes, size);
@@ -180,6 +183,7 @@ inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uin
     if (const std::uint8_t s = plain.step(bytes[q]); s != 0) [[likely]] {
       // The length, and for xxx1 its text, without a branch; all of it lies before the end.
       pos = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
+      seen.stepped(bytes[q], q, pos);
       return kGoOn;
     }
   } else if (q >= size) {
@@ -189,6 +193,7 @@ inline void refill(Chunk& c, std::size_t base, std::size_t count, const std::uin
   if (next == kStop) {
     return q;
   }
+  seen.stepped(bytes[q], q, next);
   if (next >= size) {
     return size;
   }
@@ -208,9 +213,10 @@ struct Leaving {
 // a Chunk: a short page is walked whole in them, and every walk starts there. The command's bits
 // are cleared at once, so that the next stop is the lowest bit left. Returns the bits left, none
 // once the walk has left the block, as out then says. The block lies before safeEnd.
+template <class Seen>
 [[gnu::always_inline]] inline std::uint64_t stepFirst(std::size_t start, std::uint64_t bits,
                                                       Leaving& out, const std::uint8_t* bytes,
-                                                      const PlainCommands& plain) {
+                                                      const PlainCommands& plain, Seen& seen) {
   const auto k = static_cast<unsigned>(std::countr_zero(bits));
   const std::size_t q = start + k;
   const unsigned cmd = bytes[q];
@@ -220,6 +226,7 @@ struct Leaving {
     out = Leaving{q, cmd == op::eop};
     return 0;
   }
+  seen.fixed(cmd);
   bits &= ~(covers << k);
   if (bits == 0) {
     // Every byte from the command's end to the block's end is a one-byte command.
@@ -276,8 +283,54 @@ std::size_t plainRun(std::span<const std::uint8_t> bytes, std::size_t from,
   return at[0];
 }
 
-void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
-               const PlainCommands& plain) {
+namespace {
+
+// What walks that only find their ends see: nothing.
+struct SeeNothing {
+  void fixed(unsigned) {}
+  void stepped(unsigned, std::size_t, std::size_t) {}
+};
+struct TellNothing {
+  SeeNothing seen(std::size_t) { return {}; }
+  void done(std::size_t, SeeNothing) {}
+};
+
+// The fonts a walk sees selected when it steps over this opcode: a fnt1 it steps over names a
+// font from 64 up, since one up to 63 always stops it.
+constexpr std::array<std::uint64_t, 256> kFontBits = [] {
+  std::array<std::uint64_t, 256> bits{};
+  for (unsigned font = 0; font <= kLastNumberedFont; ++font) {
+    bits[op::fnt_num_0 + font] = fontBit(font);
+  }
+  bits[op::fnt1] = fontBit(kLastNumberedFont + 1);
+  return bits;
+}();
+
+// What plainRunsTelling's walks see: the specials they step over, and the fonts, kept in a
+// register while the walk runs.
+struct SeeSpecialsAndFonts {
+  std::vector<SpecialAt>* specials;
+  std::uint64_t fonts = 0;
+  void fixed(unsigned cmd) { fonts |= kFontBits[cmd]; }
+  void stepped(unsigned cmd, std::size_t q, std::size_t next) {
+    fonts |= kFontBits[cmd];
+    if (cmd >= op::xxx1 && cmd <= op::xxx4) {
+      specials->push_back({q, next - q});
+    }
+  }
+};
+struct TellSpecialsAndFonts {
+  std::span<std::vector<SpecialAt>> specials;
+  std::span<std::uint64_t> fonts;
+  SeeSpecialsAndFonts seen(std::size_t k) { return {&specials[k]}; }
+  void done(std::size_t k, const SeeSpecialsAndFonts& seen) { fonts[k] |= seen.fonts; }
+};
+
+// plainRuns, telling tell what each walk sees: tell.seen(k) makes what the walk from at[k] tells
+// as it steps over commands, tell.done(k, seen) takes it once the walk has ended.
+template <class Tell>
+void walkRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
+              const PlainCommands& plain, Tell& tell) {
   const std::uint8_t* b = bytes.data();
   const std::size_t size = bytes.size();
   const std::size_t safeEnd = size > kSafeMargin ? size - kSafeMargin : 0;
@@ -304,22 +357,26 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
     const std::size_t s1 = ways > 1 ? at[first + 1] : 0;
     const std::size_t s2 = ways > 2 ? at[first + 2] : 0;
     const std::size_t s3 = ways > 3 ? at[first + 3] : 0;
+    auto w0 = tell.seen(first);
+    auto w1 = tell.seen(ways > 1 ? first + 1 : first);
+    auto w2 = tell.seen(ways > 2 ? first + 2 : first);
+    auto w3 = tell.seen(ways > 3 ? first + 3 : first);
     std::uint64_t b0 = enter(0);
     std::uint64_t b1 = ways > 1 ? enter(1) : 0;
     std::uint64_t b2 = ways > 2 ? enter(2) : 0;
     std::uint64_t b3 = ways > 3 ? enter(3) : 0;
     while ((b0 | b1 | b2 | b3) != 0) {
       if (b0 != 0) {
-        b0 = stepFirst(s0, b0, out[0], b, plain);
+        b0 = stepFirst(s0, b0, out[0], b, plain, w0);
       }
       if (b1 != 0) {
-        b1 = stepFirst(s1, b1, out[1], b, plain);
+        b1 = stepFirst(s1, b1, out[1], b, plain, w1);
       }
       if (b2 != 0) {
-        b2 = stepFirst(s2, b2, out[2], b, plain);
+        b2 = stepFirst(s2, b2, out[2], b, plain, w2);
       }
       if (b3 != 0) {
-        b3 = stepFirst(s3, b3, out[3], b, plain);
+        b3 = stepFirst(s3, b3, out[3], b, plain, w3);
       }
     }
     const auto goOn = [&](const Leaving& f, std::size_t& p, Chunk& c) {
@@ -333,120 +390,53 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
     std::size_t e3 = ways > 3 ? goOn(out[3], p3, c3) : 0;
     while (e0 == kGoOn || e1 == kGoOn || e2 == kGoOn || e3 == kGoOn) {
       if (e0 == kGoOn) {
-        e0 = step(p0, c0, b, size, safeEnd, plain);
+        e0 = step(p0, c0, b, size, safeEnd, plain, w0);
       }
       if (e1 == kGoOn) {
-        e1 = step(p1, c1, b, size, safeEnd, plain);
+        e1 = step(p1, c1, b, size, safeEnd, plain, w1);
       }
       if (e2 == kGoOn) {
-        e2 = step(p2, c2, b, size, safeEnd, plain);
+        e2 = step(p2, c2, b, size, safeEnd, plain, w2);
       }
       if (e3 == kGoOn) {
-        e3 = step(p3, c3, b, size, safeEnd, plain);
+        e3 = step(p3, c3, b, size, safeEnd, plain, w3);
       }
     }
     const std::size_t ends[] = {e0, e1, e2, e3};
     std::copy_n(ends, ways, at.begin() + static_cast<std::ptrdiff_t>(first));
-  }
-}
-
-namespace {
-
-// One walk of plainRunsTelling.
-struct TellingWalk {
-  std::size_t pos;
-  std::size_t end;  // kGoOn while it runs
-  Chunk c;
-};
-
-// Moves a walk past its next stop, telling the special there, or ends it.
-[[gnu::always_inline]] inline void stepTelling(TellingWalk& w, const std::uint8_t* b,
-                                               std::size_t size, std::size_t safeEnd,
-                                               const PlainCommands& plain,
-                                               std::vector<SpecialAt>& specials) {
-  std::size_t off = w.pos - w.c.base;
-  if (off >= w.c.limit) [[unlikely]] {
-    refill(w.c, w.pos & ~std::size_t{63}, kChunkWords, b, size);
-    off = w.pos - w.c.base;
-  }
-  // Every byte between pos and q is a one-byte command, so a command starts at q.
-  const std::size_t q =
-      w.pos + static_cast<std::size_t>(std::countr_zero(bitsFrom(w.c.words, off)));
-  if (q >= size) {
-    w.end = size;
-    return;
-  }
-  const unsigned cmd = b[q];
-  std::size_t next;
-  if (cmd >= op::xxx1 && cmd <= op::xxx4) {
-    const auto k = static_cast<std::size_t>(cmd - op::xxx1 + 1);
-    if (size - q < 1 + k) {
-      w.end = q;
-      return;
+    tell.done(first, w0);
+    if (ways > 1) {
+      tell.done(first + 1, w1);
     }
-    const std::uint64_t text = bigEndian(b + q + 1, static_cast<int>(k));
-    if (text > size - q - 1 - k) {
-      w.end = q;
-      return;
+    if (ways > 2) {
+      tell.done(first + 2, w2);
     }
-    const std::size_t length = 1 + k + static_cast<std::size_t>(text);
-    specials.push_back({q, length});
-    next = q + length;
-  } else if (const std::uint8_t s = q < safeEnd ? plain.step(cmd) : 0; s != 0) [[likely]] {
-    next = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & b[q + 1]);
-  } else {
-    next = lookCloser(b, size, q, plain);
-    if (next == kStop) {
-      w.end = q;
-      return;
+    if (ways > 3) {
+      tell.done(first + 3, w3);
     }
   }
-  if (next >= size) {
-    w.end = size;
-    return;
-  }
-  w.pos = next;
 }
 
 }  // namespace
 
+void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
+               const PlainCommands& plain) {
+  TellNothing nothing;
+  walkRuns(bytes, at, plain, nothing);
+}
+
 void plainRunsTelling(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
-                      const PlainCommands& plain, std::span<std::vector<SpecialAt>> specials) {
-  const std::uint8_t* b = bytes.data();
-  const std::size_t size = bytes.size();
-  const std::size_t safeEnd = size > kSafeMargin ? size - kSafeMargin : 0;
-  for (std::size_t first = 0; first < at.size(); first += kWalkWays) {
-    const std::size_t ways = std::min(kWalkWays, at.size() - first);
-    std::array<TellingWalk, kWalkWays> w;
-    bool running = false;
-    for (std::size_t k = 0; k < ways; ++k) {
-      const std::size_t from = at[first + k];
-      w[k].pos = from;
-      w[k].end = from >= size ? size : kGoOn;
-      if (from < size) {
-        refill(w[k].c, from, 1, b, size);
-        running = true;
-      }
-    }
-    while (running) {
-      running = false;
-      for (std::size_t k = 0; k < ways; ++k) {
-        if (w[k].end == kGoOn) {
-          stepTelling(w[k], b, size, safeEnd, plain, specials[first + k]);
-          running = running || w[k].end == kGoOn;
-        }
-      }
-    }
-    for (std::size_t k = 0; k < ways; ++k) {
-      at[first + k] = w[k].end;
-    }
-  }
+                      const PlainCommands& plain, std::span<std::vector<SpecialAt>> specials,
+                      std::span<std::uint64_t> fonts) {
+  TellSpecialsAndFonts tell{specials, fonts};
+  walkRuns(bytes, at, plain, tell);
 }
 
 std::size_t plainRunTelling(std::span<const std::uint8_t> bytes, std::size_t from,
                             const PlainCommands& plain, std::vector<SpecialAt>& specials) {
   std::size_t at[] = {from};
-  plainRunsTelling(bytes, at, plain, std::span(&specials, 1));
+  std::uint64_t fonts[] = {0};
+  plainRunsTelling(bytes, at, plain, std::span(&specials, 1), fonts);
   return at[0];
 }
 

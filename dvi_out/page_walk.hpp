@@ -102,15 +102,24 @@ struct SpecialAt {
   std::size_t length;
 };
 
-// plainRun for a view that looks at every special (specials() false), which steps over each
-// special that lies whole in bytes instead of stopping there, and appends it to specials: for
-// walks that look for specials alone, which meet them every few dozen bytes.
+// The fonts a walk saw selected, as bits: bit k for font k up to 62, and bit 63 for every font
+// from 63 up, which no set of fonts written can cover.
+inline constexpr std::uint64_t kFontsBeyondBits = std::uint64_t{1} << 63;
+constexpr std::uint64_t fontBit(unsigned font) {
+  return font < 63 ? std::uint64_t{1} << font : kFontsBeyondBits;
+}
+
+// plainRun, which appends each special it steps over to specials: for walks that look for
+// specials, which meet them every few dozen bytes. With a view whose specials() is true, it ends
+// exactly where plainRun ends.
 std::size_t plainRunTelling(std::span<const std::uint8_t> bytes, std::size_t from,
                             const PlainCommands& plain, std::vector<SpecialAt>& specials);
 
 // plainRunTelling for several walks at once, interleaved: at[k] is a walk's start on entry and
-// its end on return, and specials[k] gets its specials.
+// its end on return, specials[k] gets its specials, and fonts[k] the fontBit of each font
+// selection it steps over, ORed in.
 void plainRunsTelling(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
-                      const PlainCommands& plain, std::span<std::vector<SpecialAt>> specials);
+                      const PlainCommands& plain, std::span<std::vector<SpecialAt>> specials,
+                      std::span<std::uint64_t> fonts);
 
 }  // namespace folvex

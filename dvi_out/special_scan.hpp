@@ -33,9 +33,9 @@ struct ScanResult {
 // Walks the commands of bytes from offset from on, to the first eop, calling found(at, length,
 // text) for each special whose command lies whole in bytes: at is the offset of its opcode,
 // length the command's, text its text.
-// view must stop at every special and step over every font selection (PageRules::scanView), and
-// lengths give the file's command lengths. From the result's end on the scan can go on with more
-// bytes, when it ended kShort.
+// view is the copy's with every font written (PageRules::scanView), and lengths give the file's
+// command lengths. From the result's end on the scan can go on with more bytes, when it ended
+// kShort.
 template <class Found>
 ScanResult scanSpecials(std::span<const std::uint8_t> bytes, std::size_t from,
                         const PlainCommands& view, const CommandLengths& lengths, Found&& found) {
@@ -96,12 +96,22 @@ ScanResult scanSpecials(std::span<const std::uint8_t> bytes, std::size_t from,
   }
 }
 
+// Where the walk of a page from its start stopped, when that was at the page's eop: the offset
+// of the eop, and the fonts the walk saw selected (fontBit). A walk with the scan's view stops
+// short of the eop at a font selected by fnt1 up to 63, a fnt_def, and whatever it cannot walk.
+struct WalkedToEop {
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t eop = kNone;
+  std::uint64_t fonts = 0;
+};
+
 // scanSpecials for several pages of bytes at once, whose walks run side by side: starts[k] is
-// where page k's walk starts, and found(k, at, length, text) gets its specials, in order. Only
-// the specials are told: how each walk ends is not.
+// where page k's walk starts, found(k, at, length, text) gets its specials, in order, and
+// walked[k] where its first walk stopped, when that was its eop.
 template <class Found>
 void scanSpecialsOf(std::span<const std::uint8_t> bytes, std::span<const std::size_t> starts,
-                    const PlainCommands& view, const CommandLengths& lengths, Found&& found) {
+                    const PlainCommands& view, const CommandLengths& lengths, Found&& found,
+                    std::span<WalkedToEop> walked) {
   const std::size_t size = bytes.size();
   std::array<std::vector<SpecialAt>, kWalkWays> met;
   for (std::size_t first = 0; first < starts.size(); first += kWalkWays) {
@@ -110,30 +120,38 @@ void scanSpecialsOf(std::span<const std::uint8_t> bytes, std::span<const std::si
     std::array<std::size_t, kWalkWays> walk{};  // which page each running walk belongs to
     std::size_t running = 0;
     for (std::size_t k = 0; k < ways; ++k) {
+      walked[first + k] = WalkedToEop{};
       if (starts[first + k] < size) {
         pos[running] = starts[first + k];
         walk[running++] = first + k;
       }
     }
-    while (running > 0) {
+    for (bool fromStart = true; running > 0; fromStart = false) {
+      std::array<std::uint64_t, kWalkWays> fonts{};
       for (std::size_t r = 0; r < running; ++r) {
         met[r].clear();
       }
       std::array<std::size_t, kWalkWays> at = pos;
-      plainRunsTelling(bytes, std::span(at).first(running), view, std::span(met).first(running));
+      plainRunsTelling(bytes,
+                       std::span(at).first(running),
+                       view,
+                       std::span(met).first(running),
+                       std::span(fonts).first(running));
       std::size_t still = 0;
       for (std::size_t r = 0; r < running; ++r) {
         for (const SpecialAt& s : met[r]) {
           const std::size_t k = bytes[s.at] - op::xxx1 + 1u;
           found(walk[r], s.at, s.length, bytes.subspan(s.at + 1 + k, s.length - 1 - k));
         }
-        // The command the walk stopped at, as scanSpecials takes it: a special there is one the
-        // bytes cut.
+        // The command the walk stopped at, as scanSpecials takes it.
         const std::size_t q = at[r];
         if (q >= size) {
           continue;
         }
         const unsigned c = bytes[q];
+        if (fromStart && c == op::eop) {
+          walked[walk[r]] = WalkedToEop{q, fonts[r]};
+        }
         const std::size_t left = size - q;
         std::size_t length = 0;
         if (lengths[c] > 0) {
@@ -142,6 +160,19 @@ void scanSpecialsOf(std::span<const std::uint8_t> bytes, std::span<const std::si
           length = 1;
         } else if (c == op::fnt1) {
           length = 2;
+        } else if (c >= op::xxx1 && c <= op::xxx4) {
+          // One too near the end of bytes for the view to step over, or one they cut.
+          const std::size_t k = c - op::xxx1 + 1;
+          if (left >= 1 + k) {
+            std::uint64_t text = 0;
+            for (std::size_t i = 1; i <= k; ++i) {
+              text = text * 256 + bytes[q + i];
+            }
+            if (text <= left - 1 - k) {
+              length = 1 + k + static_cast<std::size_t>(text);
+              found(walk[r], q, length, bytes.subspan(q + 1 + k, static_cast<std::size_t>(text)));
+            }
+          }
         } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
           const int k = static_cast<int>(c - op::fnt_def1 + 1);
           const auto names = static_cast<std::size_t>(fontDefAreaLength(k));
@@ -151,7 +182,7 @@ void scanSpecialsOf(std::span<const std::uint8_t> bytes, std::span<const std::si
           }
         }
         if (length == 0 || length >= left) {
-          continue;  // the eop, a special the bytes cut, a damaged command, or the end
+          continue;  // the eop, a command the bytes cut, a damaged command, or the end
         }
         pos[still] = q + length;
         walk[still++] = walk[r];

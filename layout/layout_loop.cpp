@@ -52,18 +52,26 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   Placements placements(settings, input.pages.totalPages);
   // Whether the first page's setup specials leave it depends on the first placement.
   Placements::Placement first{};
-  PageRules rules(
-      input, in, Placements(settings, input.pages.totalPages).next(first) ? first.slot : -1);
+  const bool any = Placements(settings, input.pages.totalPages).next(first);
+  PageRules rules(input, in, any ? first.slot : -1);
   PageCopier pages(in, out, input, fonts, rules, settings.quiet, err);
   ColourStates colours(in, input.pages, rules, colourScan);
+  // A first placement of another page than the first needs the colours its page starts in: the
+  // pages before it are walked for them now, and where those walks reached a page's eop the copy
+  // takes it from there (ColourStates::pageEnds) rather than walk the page again.
+  if (any && first.slot > 0) {
+    colours.at(first.slot);
+  }
   std::int32_t lastSlot = -1;  // the page placed last
-  // Or their pages walked in a thread of its own, when the whole input is in memory.
+  // Or their pages walked in a thread of its own, when the whole input is in memory; it leaves
+  // out the pages walked for their colours.
   std::optional<WalkAhead> ahead;
   if (const std::span<const std::uint8_t> whole = in.inMemory();
       !whole.empty() && WalkAhead::pays(whole.size(), input.pages.totalPages, walkAhead)) {
     try {
       ahead.emplace(
           whole, input.pages, Placements(settings, input.pages.totalPages), rules, walkAhead.ring);
+      ahead->leaveOutPagesBefore(colours.pagesWalked());
     } catch (const std::exception&) {
       // No thread, or no memory for one: the copier walks every page itself.
     }
@@ -109,24 +117,43 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
       // The page starts in its colours: the output's are those that the page after the last
       // one placed starts in, and they are its own already where it is that page.
       if (p.slot != lastSlot + 1) {
-        colours.writeChange(out,
-                            lastSlot < 0 ? ColourStates::State{} : colours.at(lastSlot + 1),
-                            colours.at(p.slot));
-      }
-      lastSlot = p.slot;
-      // Copy: where the thread's walk of the page stopped, or a walk of an earlier page of the
-      // batch; without either, the page is walked here, and the rest of the batch alongside.
-      WalkHint hint = hints[k];
-      if (ahead) {
-        if (const WalkHint taken = ahead->take(placed++); taken.slot >= 0) {
-          hint = taken;
+        colours.writeChange(out, lastSlot, p.slot);
+        if (ahead) {
+          ahead->leaveOutPagesBefore(colours.pagesWalked());
         }
       }
+      lastSlot = p.slot;
+      // Copy: where the walk of the page for its colours shows that a copy's walk stops, or the
+      // thread's walk, or a walk of an earlier page of the batch; without any, the page is
+      // walked here, and alongside it the rest of the batch that has no such end now.
+      WalkHint hint = rules.copyHint(p.slot, colours.pageEnds());
+      const WalkHint taken = ahead ? ahead->take(placed++) : WalkHint{};
+      if (hint.slot < 0) {
+        hint = taken.slot >= 0 ? taken : hints[k];
+      }
       const std::size_t rest = hint.slot >= 0 ? 0 : count - k - 1;
-      pages.transcribePage(p.slot,
-                           hint,
-                           std::span(slots).subspan(k + 1, rest),
-                           std::span(hints).subspan(k + 1, rest));
+      if (rest == 0 || colours.pagesWalked() == 0) {
+        pages.transcribePage(p.slot,
+                             hint,
+                             std::span(slots).subspan(k + 1, rest),
+                             std::span(hints).subspan(k + 1, rest));
+      } else {
+        std::array<std::int32_t, kWalkWays> along{};
+        std::array<std::size_t, kWalkWays> alongAt{};
+        std::array<WalkHint, kWalkWays> alongHints;
+        std::size_t walks = 0;
+        for (std::size_t j = k + 1; j < count; ++j) {
+          if (rules.copyHint(slots[j], colours.pageEnds()).slot < 0) {
+            along[walks] = slots[j];
+            alongAt[walks++] = j;
+          }
+        }
+        pages.transcribePage(
+            p.slot, hint, std::span(along).first(walks), std::span(alongHints).first(walks));
+        for (std::size_t w = 0; w < walks; ++w) {
+          hints[alongAt[w]] = alongHints[w];
+        }
+      }
       // Pop.
       out.writeByte(op::pop);
     }

@@ -88,8 +88,13 @@ void WalkAhead::run() {
     for (std::size_t k = 0; k < count; ++k) {
       ring_[(n + k) % size] = WalkHint{};
     }
-    // The pages of the placements, walked at once where their walks step over the same commands.
+    // The pages of the placements, walked at once where their walks step over the same commands;
+    // those the copier has the ends of already are taken as walked.
     std::array<bool, kWalkWays> taken{};
+    const std::int32_t leaveOut = leaveOut_.load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < count; ++k) {
+      taken[k] = next[k].slot < leaveOut;
+    }
     for (std::size_t first = 0; first < count; ++first) {
       if (taken[first]) {
         continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,10 @@ class WalkAhead {
   // stopped, or no hint when this thread has not walked that page (yet). Never waits.
   WalkHint take(std::uint64_t n);
 
+  // The pages before this one need no walk from here on: the copier has their ends from
+  // elsewhere (ColourStates::pageEnds). Pages are left out from the next placements walked on.
+  void leaveOutPagesBefore(std::int32_t slot) { leaveOut_.store(slot, std::memory_order_relaxed); }
+
   // Whether a walk ahead pays for the thread, as limits say: input of this length in memory,
   // with this many pages, and the processors this process may run on.
   static bool pays(std::size_t inputLength, std::int32_t totalPages, const WalkAheadLimits& limits);
@@ -76,6 +81,7 @@ class WalkAhead {
   std::uint64_t consumed_ = 0;
   bool stop_ = false;
 
+  std::atomic<std::int32_t> leaveOut_{0};
   std::uint64_t available_ = 0;  // the copier's copy of produced_
   os::Thread thread_;            // last: it starts once the rest exists
 };
