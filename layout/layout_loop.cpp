@@ -50,9 +50,12 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   // The placements come kWalkWays at a time, so that the copier can look through their pages
   // together.
   Placements placements(settings, input.pages.totalPages);
-  // Whether the first page's setup specials leave it depends on the first placement.
+  const Placements fromStart = placements;  // for the walk ahead
+  // Whether the first page's setup specials leave it depends on the first placement, which is
+  // therefore taken before the loop, and held for it: finding it may take a look at every page.
   Placements::Placement first{};
-  const bool any = Placements(settings, input.pages.totalPages).next(first);
+  const bool any = placements.next(first);
+  bool firstHeld = any;
   PageRules rules(input, in, any ? first.slot : -1);
   PageCopier pages(in, out, input, fonts, rules, settings.quiet, err);
   ColourStates colours(in, input.pages, rules, colourScan);
@@ -69,8 +72,7 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
   if (const std::span<const std::uint8_t> whole = in.inMemory();
       !whole.empty() && WalkAhead::pays(whole.size(), input.pages.totalPages, walkAhead)) {
     try {
-      ahead.emplace(
-          whole, input.pages, Placements(settings, input.pages.totalPages), rules, walkAhead.ring);
+      ahead.emplace(whole, input.pages, fromStart, rules, walkAhead.ring);
       ahead->leaveOutPagesBefore(colours.pagesWalked());
     } catch (const std::exception&) {
       // No thread, or no memory for one: the copier walks every page itself.
@@ -83,9 +85,15 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
     std::array<Placements::Placement, kWalkWays> batch;  // filled up to count
     std::array<std::int32_t, kWalkWays> slots;
     std::size_t count = 0;
+    if (firstHeld) {
+      batch[count++] = first;
+      firstHeld = false;
+    }
     while (count < kWalkWays && placements.next(batch[count])) {
-      slots[count] = batch[count].slot;
       ++count;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      slots[k] = batch[k].slot;
     }
     if (count == 0) {
       break;
