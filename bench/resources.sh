@@ -4,8 +4,9 @@
 # by git). Every run writes to /dev/null through standard output and must end with status 0.
 #   RUNS (default 5) runs per case; the time is their median, the memory their largest
 #   maximum resident set size as /usr/bin/time reports it (Debian package time).
-# What it shows: memory is a constant plus a few bytes per input page, whatever a page holds
-# or how often it is placed; time doubles when the input doubles.
+# What it shows: memory is the mapped input, the output buffer and a constant, plus a few bytes
+# per input page, whatever a page holds or how often it is placed; time at most doubles when the
+# input doubles.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
