@@ -30,6 +30,68 @@ struct ScanResult {
   ScanEnd how;
 };
 
+// The text of the special whose command, of this length, is at offset at of bytes.
+inline std::span<const std::uint8_t> specialText(std::span<const std::uint8_t> bytes,
+                                                 std::size_t at, std::size_t length) {
+  const std::size_t k = bytes[at] - op::xxx1 + 1u;
+  return bytes.subspan(at + 1 + k, length - 1 - k);
+}
+
+// The command at offset q of bytes, where a walk with the scan's view stopped, as the scan takes
+// it: its length when the scan steps over it (a special the view could not, a font selection, a
+// font definition), or 0 and why the scan ends there.
+struct StopCommand {
+  std::size_t length;
+  ScanEnd how;  // where length is 0
+};
+inline StopCommand stopCommand(std::span<const std::uint8_t> bytes, std::size_t q,
+                               const CommandLengths& lengths) {
+  const unsigned c = bytes[q];
+  const std::size_t left = bytes.size() - q;
+  std::size_t length = 0;
+  if (c == op::eop) {
+    return {0, ScanEnd::kEop};
+  }
+  if (lengths[c] > 0) {
+    length = static_cast<std::size_t>(lengths[c]);  // a command the bytes cut
+  } else if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
+    length = 1;
+  } else if (c == op::fnt1) {
+    length = 2;
+  } else if (c >= op::xxx1 && c <= op::xxx4) {
+    // One too near the end of bytes for the view to step over, or one they cut.
+    const std::size_t k = c - op::xxx1 + 1;
+    if (left < 1 + k) {
+      return {0, ScanEnd::kShort};
+    }
+    std::uint64_t text = 0;
+    for (std::size_t i = 1; i <= k; ++i) {
+      text = text * 256 + bytes[q + i];
+    }
+    if (text > left - 1 - k) {
+      return {0, ScanEnd::kShort};
+    }
+    length = 1 + k + static_cast<std::size_t>(text);
+  } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
+    const int k = static_cast<int>(c - op::fnt_def1 + 1);
+    const auto names = static_cast<std::size_t>(fontDefAreaLength(k));
+    if (left < names + 2) {
+      return {0, ScanEnd::kShort};
+    }
+    length = static_cast<std::size_t>(fontDefLength(k, bytes[q + names], bytes[q + names + 1]));
+  } else {
+    return {0, ScanEnd::kDamaged};
+  }
+  if (length > left) {
+    return {0, ScanEnd::kShort};
+  }
+  return {length, ScanEnd::kShort};
+}
+
+inline bool isSpecial(unsigned c) {
+  return c >= op::xxx1 && c <= op::xxx4;
+}
+
 // Walks the commands of bytes from offset from on, to the first eop, calling found(at, length,
 // text) for each special whose command lies whole in bytes: at is the offset of its opcode,
 // length the command's, text its text.
@@ -47,52 +109,19 @@ ScanResult scanSpecials(std::span<const std::uint8_t> bytes, std::size_t from,
     met.clear();
     const std::size_t q = pos < size ? plainRunTelling(bytes, pos, view, met) : size;
     for (const SpecialAt& s : met) {
-      const std::size_t k = bytes[s.at] - op::xxx1 + 1u;
-      found(s.at, s.length, bytes.subspan(s.at + 1 + k, s.length - 1 - k));
+      found(s.at, s.length, specialText(bytes, s.at, s.length));
     }
     if (q >= size) {
       return {size, ScanEnd::kShort};
     }
-    const unsigned c = bytes[q];
-    const std::size_t left = size - q;
-    std::size_t length = 0;
-    if (c == op::eop) {
-      return {q, ScanEnd::kEop};
+    const StopCommand stop = stopCommand(bytes, q, lengths);
+    if (stop.length == 0) {
+      return {q, stop.how};
     }
-    if (lengths[c] > 0) {
-      length = static_cast<std::size_t>(lengths[c]);  // a command the bytes cut
-    } else if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
-      length = 1;
-    } else if (c == op::fnt1) {
-      length = 2;
-    } else if (c >= op::xxx1 && c <= op::xxx4) {
-      const std::size_t k = c - op::xxx1 + 1;
-      if (left < 1 + k) {
-        return {q, ScanEnd::kShort};
-      }
-      std::uint64_t text = 0;
-      for (std::size_t i = 1; i <= k; ++i) {
-        text = text * 256 + bytes[q + i];
-      }
-      if (text > left - 1 - k) {
-        return {q, ScanEnd::kShort};
-      }
-      length = 1 + k + static_cast<std::size_t>(text);
-      found(q, length, bytes.subspan(q + 1 + k, static_cast<std::size_t>(text)));
-    } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
-      const int k = static_cast<int>(c - op::fnt_def1 + 1);
-      const auto names = static_cast<std::size_t>(fontDefAreaLength(k));
-      if (left < names + 2) {
-        return {q, ScanEnd::kShort};
-      }
-      length = static_cast<std::size_t>(fontDefLength(k, bytes[q + names], bytes[q + names + 1]));
-    } else {
-      return {q, ScanEnd::kDamaged};
+    if (isSpecial(bytes[q])) {
+      found(q, stop.length, specialText(bytes, q, stop.length));
     }
-    if (length > left) {
-      return {q, ScanEnd::kShort};
-    }
-    pos = q + length;
+    pos = q + stop.length;
   }
 }
 
@@ -140,51 +169,23 @@ void scanSpecialsOf(std::span<const std::uint8_t> bytes, std::span<const std::si
       std::size_t still = 0;
       for (std::size_t r = 0; r < running; ++r) {
         for (const SpecialAt& s : met[r]) {
-          const std::size_t k = bytes[s.at] - op::xxx1 + 1u;
-          found(walk[r], s.at, s.length, bytes.subspan(s.at + 1 + k, s.length - 1 - k));
+          found(walk[r], s.at, s.length, specialText(bytes, s.at, s.length));
         }
-        // The command the walk stopped at, as scanSpecials takes it.
         const std::size_t q = at[r];
         if (q >= size) {
           continue;
         }
-        const unsigned c = bytes[q];
-        if (fromStart && c == op::eop) {
+        if (fromStart && bytes[q] == op::eop) {
           walked[walk[r]] = WalkedToEop{q, fonts[r]};
         }
-        const std::size_t left = size - q;
-        std::size_t length = 0;
-        if (lengths[c] > 0) {
-          length = static_cast<std::size_t>(lengths[c]);
-        } else if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
-          length = 1;
-        } else if (c == op::fnt1) {
-          length = 2;
-        } else if (c >= op::xxx1 && c <= op::xxx4) {
-          // One too near the end of bytes for the view to step over, or one they cut.
-          const std::size_t k = c - op::xxx1 + 1;
-          if (left >= 1 + k) {
-            std::uint64_t text = 0;
-            for (std::size_t i = 1; i <= k; ++i) {
-              text = text * 256 + bytes[q + i];
-            }
-            if (text <= left - 1 - k) {
-              length = 1 + k + static_cast<std::size_t>(text);
-              found(walk[r], q, length, bytes.subspan(q + 1 + k, static_cast<std::size_t>(text)));
-            }
-          }
-        } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
-          const int k = static_cast<int>(c - op::fnt_def1 + 1);
-          const auto names = static_cast<std::size_t>(fontDefAreaLength(k));
-          if (left >= names + 2) {
-            length =
-                static_cast<std::size_t>(fontDefLength(k, bytes[q + names], bytes[q + names + 1]));
-          }
+        const StopCommand stop = stopCommand(bytes, q, lengths);
+        if (stop.length > 0 && isSpecial(bytes[q])) {
+          found(walk[r], q, stop.length, specialText(bytes, q, stop.length));
         }
-        if (length == 0 || length >= left) {
+        if (stop.length == 0 || stop.length == size - q) {
           continue;  // the eop, a command the bytes cut, a damaged command, or the end
         }
-        pos[still] = q + length;
+        pos[still] = q + stop.length;
         walk[still++] = walk[r];
       }
       running = still;
