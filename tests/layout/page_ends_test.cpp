@@ -9,19 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 
-#include "cli/driver.hpp"
-#include "cli/report.hpp"
+#include "cli/fast_paths.hpp"
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_format.hpp"
-#include "dvi_in/dvi_reader.hpp"
-#include "dvi_out/dvi_writer.hpp"
-#include "layout/layout_loop.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
-#include "support/test_files.hpp"
+#include "support/layout_run.hpp"
 
 namespace folvex {
 namespace {
@@ -29,60 +24,9 @@ namespace {
 using test::Bytes;
 using test::DviBuilder;
 using test::DviFixture;
-using test::FileReading;
-using test::Sink;
-
-struct Outcome {
-  Bytes output;
-  std::string err;
-  std::string message;  // empty when the run succeeded
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << o.output.size() << " bytes out, err \"" << o.err << "\", message \"" << o.message
-            << "\"";
-}
-
-// How the input is held: read a block at a time (the walks of every page are the copy's own), in
-// memory, mapped and looked at through small windows, mapped and seen whole.
-enum class Source { kBlocks, kMemory, kMappedWindows, kMappedWhole };
-
-Outcome run(const DviFixture& f, const std::function<void(RunSettings&)>& choose, bool quiet,
-            Source source, const WalkAheadLimits& walkAhead, const ColourScanLimits& colourScan) {
-  const test::TempFile file = f.tempFile();
-  Outcome o;
-  const Sink out;
-  const Sink err;
-  try {
-    std::optional<DviReader> in;
-    switch (source) {
-      case Source::kBlocks:
-        in.emplace(test::openReader(file.path(), FileReading::kRead, 256));
-        break;
-      case Source::kMemory:
-        in.emplace(f.bytes());
-        break;
-      case Source::kMappedWindows:
-        in.emplace(test::openReader(file.path(), FileReading::kMapped, 256));
-        break;
-      case Source::kMappedWhole:
-        in.emplace(test::openReader(file.path(), FileReading::kMapped, f.size() + 64));
-        break;
-    }
-    RunSettings settings = initSettings();
-    settings.quiet = quiet;
-    choose(settings);
-    const InputStructure input = readInputStructure(*in, settings);
-    DviWriter writer(out.file(), false, 1000);
-    EXPECT_EQ(layoutPages(settings, input, *in, writer, err.file(), walkAhead, colourScan), 0);
-  } catch (const FatalError& e) {
-    o.message = e.what();
-  }
-  o.output = out.contents();
-  o.err = err.text();
-  return o;
-}
+using test::InputHeld;
+using test::LayoutRun;
+using test::runLayout;
 
 void layout(RunSettings& s, std::int16_t modulo, std::initializer_list<PageSpec> specs) {
   s.modulo = modulo;
@@ -173,22 +117,27 @@ TEST(PageEnds, APageTakenToItsEopFromItsColourWalkComesOutAsWalkedByTheCopy) {
     for (const Layout& l : layouts) {
       for (const bool quiet : {true, false}) {
         SCOPED_TRACE(std::string(v.what) + ", " + l.what + (quiet ? "" : ", with progress"));
-        const Outcome want = run(f, l.choose, quiet, Source::kBlocks, {}, {});
+        const test::LayoutOutcome want =
+            runLayout(f, l.choose, LayoutRun{.input = InputHeld::kBlocks, .quiet = quiet});
         if (v.damage) {
           ASSERT_NE(want.message, "");
         } else {
           ASSERT_EQ(want.message, "");
         }
-        for (const Source source :
-             {Source::kMemory, Source::kMappedWindows, Source::kMappedWhole}) {
+        for (const InputHeld source :
+             {InputHeld::kMemory, InputHeld::kMappedWindows, InputHeld::kMappedWhole}) {
           for (const WalkAheadUse use : {WalkAheadUse::kNever, WalkAheadUse::kAlways}) {
             for (const ColourScanLimits scan : {ColourScanLimits{}, ColourScanLimits{0, 3}}) {
               SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
                            (use == WalkAheadUse::kAlways ? ", walked ahead" : "") +
                            (scan.bytesPerThread == 0 ? ", scanned in three threads" : ""));
-              ASSERT_EQ(
-                  run(f, l.choose, quiet, source, WalkAheadLimits{.use = use, .ring = 4}, scan),
-                  want);
+              ASSERT_EQ(runLayout(f,
+                                  l.choose,
+                                  LayoutRun{.input = source,
+                                            .quiet = quiet,
+                                            .walkAhead = {.use = use, .ring = 4},
+                                            .colourScan = scan}),
+                        want);
             }
           }
         }

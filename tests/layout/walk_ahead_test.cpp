@@ -34,6 +34,7 @@
 #include "support/bytes.hpp"
 #include "support/colour_model.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/layout_run.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -44,6 +45,10 @@ using test::Bytes;
 using test::DviBuilder;
 using test::DviFixture;
 using test::FileReading;
+using test::InputHeld;
+using test::LayoutOutcome;
+using test::LayoutRun;
+using test::runLayout;
 using test::Sink;
 
 // Fonts 0-9 and 70-72 are defined in the postamble; 50 and 80 are used but never defined.
@@ -107,18 +112,6 @@ Bytes randomBody(std::mt19937& rng, std::size_t length) {
   return body;
 }
 
-struct Outcome {
-  Bytes output;
-  std::string err;
-  std::string message;  // empty when the run succeeded
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << o.output.size() << " bytes out, err \"" << o.err << "\", message \"" << o.message
-            << "\"";
-}
-
 // The first page's setup specials, (position, length) of each, as far as its commands can be
 // walked; which texts set up the document, isSetupSpecial says.
 std::vector<std::pair<std::size_t, std::size_t>> setupSpecials(const DviFixture& f) {
@@ -163,12 +156,12 @@ std::vector<std::pair<std::size_t, std::size_t>> setupSpecials(const DviFixture&
 }
 
 // The whole run of `folvex -q` on in, or of `folvex -q -r` when reversed, one command at a time.
-Outcome model(const DviFixture& f, bool landscape, bool reversed) {
+LayoutOutcome model(const DviFixture& f, bool landscape, bool reversed) {
   const Bytes& in = f.bytes();
   // Reversed, the first page comes last, and its setup specials head the first output page.
   const std::vector<std::pair<std::size_t, std::size_t>> setup =
       reversed && f.pageCount() > 1 ? setupSpecials(f) : decltype(setupSpecials(f)){};
-  Outcome o;
+  LayoutOutcome o;
   Bytes& out = o.output;
   std::vector<bool> written(256, false);
   // Each page starts in its colours; reversed, only the first in the file's order does.
@@ -343,43 +336,6 @@ Outcome model(const DviFixture& f, bool landscape, bool reversed) {
   return o;
 }
 
-enum class Source { kMemory, kRead, kMapped, kMappedWhole };
-
-Outcome runLayout(const DviFixture& f, const std::function<void(RunSettings&)>& choose,
-                  Source source, const WalkAheadLimits& walkAhead) {
-  const test::TempFile file = f.tempFile();
-  const auto reader = [&]() -> DviReader {
-    switch (source) {
-      case Source::kMemory:
-        return DviReader(f.bytes());
-      case Source::kRead:
-        return test::openReader(file.path(), FileReading::kRead, 256);
-      case Source::kMapped:
-        return test::openReader(file.path(), FileReading::kMapped, 256);
-      case Source::kMappedWhole:
-        break;
-    }
-    return test::openReader(file.path(), FileReading::kMapped, f.bytes().size() + 64);
-  };
-  Outcome o;
-  const Sink out;
-  const Sink err;
-  try {
-    DviReader in = reader();
-    RunSettings settings = initSettings();
-    settings.quiet = true;
-    choose(settings);
-    const InputStructure input = readInputStructure(in, settings);
-    DviWriter writer(out.file(), false, 1000);
-    EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), walkAhead), 0);
-  } catch (const FatalError& e) {
-    o.message = e.what();
-  }
-  o.output = out.contents();
-  o.err = err.text();
-  return o;
-}
-
 // A file of `pages` random pages, of 200 bytes and up to longest more, with the landscape
 // special heading the first when landscape.
 DviBuilder randomPages(std::uint32_t seed, int pages, bool landscape, std::vector<Bytes>& bodies,
@@ -439,7 +395,8 @@ TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
       {"a font never defined, by fnt1", {op::fnt1, 80}},
       {"a special that runs past the end", {op::xxx4, 0x7F, 0xFF, 0xFF, 0xFF}},
   };
-  const Source sources[] = {Source::kMemory, Source::kRead, Source::kMapped, Source::kMappedWhole};
+  const InputHeld sources[] = {
+      InputHeld::kMemory, InputHeld::kBlocks, InputHeld::kMappedWindows, InputHeld::kMappedWhole};
   for (std::uint32_t seed = 0; seed < 36; ++seed) {
     const bool landscape = seed % 4 == 0;
     std::vector<Bytes> bodies;
@@ -467,18 +424,19 @@ TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
     // Reversed, the first page is copied last, after pages that walked it ahead.
     const bool reversed = seed % 5 == 1 || seed % 4 == 0;
     SCOPED_TRACE(what + (reversed ? ", reversed" : ""));
-    const Outcome want = model(damaged, landscape, reversed);
+    const LayoutOutcome want = model(damaged, landscape, reversed);
     if (faultCount > 0) {
       ASSERT_FALSE(want.message.empty());
     }
     const auto choose = [reversed](RunSettings& settings) {
       settings.pageSpecs[0].fromEnd = reversed;
     };
-    for (const Source source : sources) {
+    for (const InputHeld source : sources) {
       for (const WalkAheadUse use : {WalkAheadUse::kNever, WalkAheadUse::kAlways}) {
         SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
                      (use == WalkAheadUse::kAlways ? ", second thread" : ", one thread"));
-        ASSERT_EQ(runLayout(damaged, choose, source, WalkAheadLimits{.use = use}), want);
+        ASSERT_EQ(runLayout(damaged, choose, LayoutRun{.input = source, .walkAhead = {.use = use}}),
+                  want);
       }
     }
   }
@@ -561,16 +519,21 @@ TEST(WalkAhead, ManyPlacementsOfASmallFileComeOutAsWithoutIt) {
           layout.choose(s);
           s.quiet = quiet;
         };
-        const Outcome alone =
-            runLayout(f, choose, Source::kMemory, WalkAheadLimits{.use = WalkAheadUse::kNever});
+        const LayoutOutcome alone = runLayout(
+            f,
+            choose,
+            LayoutRun{.input = InputHeld::kMemory, .walkAhead = {.use = WalkAheadUse::kNever}});
         ASSERT_EQ(alone.message, "");
         for (const std::size_t ring : {1U, 5U, 8U, 512U}) {
-          for (const Source source : {Source::kMemory, Source::kMappedWhole, Source::kMapped}) {
+          for (const InputHeld source :
+               {InputHeld::kMemory, InputHeld::kMappedWhole, InputHeld::kMappedWindows}) {
             SCOPED_TRACE("ring " + std::to_string(ring) + ", source " +
                          std::to_string(static_cast<int>(source)));
             ASSERT_EQ(
-                runLayout(
-                    f, choose, source, WalkAheadLimits{.use = WalkAheadUse::kAlways, .ring = ring}),
+                runLayout(f,
+                          choose,
+                          LayoutRun{.input = source,
+                                    .walkAhead = {.use = WalkAheadUse::kAlways, .ring = ring}}),
                 alone);
           }
         }
@@ -682,8 +645,10 @@ TEST(WalkAhead, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
     b.eop();
   }
   const DviFixture f = b.finish();
-  const Outcome uncut = runLayout(
-      f, [](RunSettings&) {}, Source::kMemory, WalkAheadLimits{.use = WalkAheadUse::kNever});
+  const LayoutOutcome uncut = runLayout(
+      f,
+      [](RunSettings&) {},
+      LayoutRun{.input = InputHeld::kMemory, .walkAhead = {.use = WalkAheadUse::kNever}});
   ASSERT_TRUE(uncut.message.empty());
   int cutShort = 0;
   for (int delay = 0; delay < 3000; delay += 150) {

@@ -1,0 +1,58 @@
+#include "support/layout_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "cli/driver.hpp"
+#include "cli/report.hpp"
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_out/dvi_writer.hpp"
+#include "layout/layout_loop.hpp"
+#include "support/test_files.hpp"
+
+namespace folvex::test {
+
+std::ostream& operator<<(std::ostream& os, const LayoutOutcome& o) {
+  return os << o.output.size() << " bytes out, err \"" << o.err << "\", message \"" << o.message
+            << "\"";
+}
+
+LayoutOutcome runLayout(const DviFixture& f, const std::function<void(RunSettings&)>& choose,
+                        const LayoutRun& how) {
+  const TempFile file = f.tempFile();
+  LayoutOutcome o;
+  const Sink out;
+  const Sink err;
+  try {
+    std::optional<DviReader> in;
+    switch (how.input) {
+      case InputHeld::kMemory:
+        in.emplace(f.bytes());
+        break;
+      case InputHeld::kBlocks:
+        in.emplace(openReader(file.path(), FileReading::kRead, 256));
+        break;
+      case InputHeld::kMappedWindows:
+        in.emplace(openReader(file.path(), FileReading::kMapped, 256));
+        break;
+      case InputHeld::kMappedWhole:
+        in.emplace(openReader(file.path(), FileReading::kMapped, f.size() + 64));
+        break;
+    }
+    RunSettings settings = initSettings();
+    settings.quiet = how.quiet;
+    choose(settings);
+    const InputStructure input = readInputStructure(*in, settings);
+    DviWriter writer(out.file(), false, 1000);
+    EXPECT_EQ(layoutPages(settings, input, *in, writer, err.file(), how.walkAhead, how.colourScan),
+              0);
+  } catch (const FatalError& e) {
+    o.message = e.what();
+  }
+  o.output = out.contents();
+  o.err = err.text();
+  return o;
+}
+
+}  // namespace folvex::test

@@ -1,0 +1,43 @@
+#ifndef FOLVEX_TESTS_SUPPORT_LAYOUT_RUN_HPP_
+#define FOLVEX_TESTS_SUPPORT_LAYOUT_RUN_HPP_
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "cli/fast_paths.hpp"
+#include "cli/settings.hpp"
+#include "support/dvi_builder.hpp"
+
+namespace folvex::test {
+
+// What a run of the layout loop leaves: the output, the error stream, and the message of the
+// fatal error that ended it, empty when it succeeded.
+struct LayoutOutcome {
+  Bytes output;
+  std::string err;
+  std::string message;
+  bool operator==(const LayoutOutcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const LayoutOutcome& o);
+
+// How the run holds its input: in memory, read from a file 256 bytes at a time (so the copier
+// walks every page itself), mapped and looked at through 256-byte windows, or mapped and seen
+// whole.
+enum class InputHeld { kMemory, kBlocks, kMappedWindows, kMappedWhole };
+
+struct LayoutRun {
+  InputHeld input = InputHeld::kMemory;
+  bool quiet = true;
+  WalkAheadLimits walkAhead{};
+  ColourScanLimits colourScan{};
+};
+
+// The input phase and the layout loop over f, with the settings choose makes from the defaults,
+// writing through a buffer of 1000 bytes.
+LayoutOutcome runLayout(const DviFixture& f, const std::function<void(RunSettings&)>& choose,
+                        const LayoutRun& how);
+
+}  // namespace folvex::test
+
+#endif  // FOLVEX_TESTS_SUPPORT_LAYOUT_RUN_HPP_
