@@ -29,6 +29,8 @@ if [ "$target" = windows ]; then
   export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -d "$WINEPREFIX" ]; then
     wineboot --init </dev/null >/dev/null 2>&1 || true
+    # wineboot leaves the prefix's server finishing the set-up; the tests start once it is done.
+    wineserver -w </dev/null >/dev/null 2>&1 || true
   fi
 fi
 
@@ -42,7 +44,14 @@ fi
 cmake -S . -B "$build/folvex" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DFOLVEX_TARGET_PREFIX="$prefix" >/dev/null
 cmake --build "$build/folvex" -j "$parallel"
-ctest --test-dir "$build/folvex" --output-on-failure -j "$parallel"
+repeat=()
+if [ "$target" = windows ]; then
+  # Now and then wine fails to start one of many test processes at once: it ends at once with no
+  # output, not even gtest's first line. A test that fails is run once more there; what fails
+  # twice fails the run, and the native builds run every test once.
+  repeat=(--repeat until-pass:2)
+fi
+ctest --test-dir "$build/folvex" --output-on-failure -j "$parallel" "${repeat[@]}"
 
 # The program's outputs against the native build's, byte for byte, on the corpus the tests
 # build: the TeX-made test inputs and the bundled sample.
