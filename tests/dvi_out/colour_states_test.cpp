@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +123,17 @@ DviFixture pagesWith(const std::vector<std::vector<std::string>>& pages) {
 
 enum class Reading { kMemory, kBlocks, kMapped };
 
+// f as this way of reading holds it: file is f written out, read in blocks of 64 bytes.
+DviReader readerFor(Reading how, const DviFixture& f, const test::TempFile& file) {
+  if (how == Reading::kMemory) {
+    return DviReader(f.bytes());
+  }
+  return test::openReader(
+      file.path(),
+      how == Reading::kMapped ? test::FileReading::kMapped : test::FileReading::kRead,
+      64);
+}
+
 // Runs check with the colour states of f, read in every way and scanned in one thread and in
 // several.
 void forEveryReading(const DviFixture& f,
@@ -133,20 +143,12 @@ void forEveryReading(const DviFixture& f,
     for (const bool parallel : {false, true}) {
       SCOPED_TRACE("reading " + std::to_string(static_cast<int>(how)) +
                    (parallel ? ", in several threads" : ", in one"));
-      std::optional<DviReader> in;
-      if (how == Reading::kMemory) {
-        in.emplace(f.bytes());
-      } else {
-        in.emplace(test::openReader(
-            file.path(),
-            how == Reading::kMapped ? test::FileReading::kMapped : test::FileReading::kRead,
-            64));
-      }
+      DviReader in = readerFor(how, f, file);
       RunSettings settings = initSettings();
-      const InputStructure input = readInputStructure(*in, settings);
+      const InputStructure input = readInputStructure(in, settings);
       const PageRules rules(input);
       ColourStates colours(
-          *in,
+          in,
           input.pages,
           rules,
           parallel ? ColourScanLimits{0, 4} : ColourScanLimits{~std::size_t{0}, 1});
@@ -362,20 +364,12 @@ TEST(ColourStates, AWalkedPagesEopIsTheCopysOnlyWhereItsOwnWalkEndsThere) {
                        (parallel ? ", in several threads" : ", in one") +
                        (landscape ? ", landscape" : "") + ", " + std::to_string(written.size()) +
                        " fonts written");
-          std::optional<DviReader> in;
-          if (how == Reading::kMemory) {
-            in.emplace(f.bytes());
-          } else {
-            in.emplace(test::openReader(
-                file.path(),
-                how == Reading::kMapped ? test::FileReading::kMapped : test::FileReading::kRead,
-                64));
-          }
+          DviReader in = readerFor(how, f, file);
           RunSettings settings = initSettings();
-          const InputStructure input = readInputStructure(*in, settings);
+          const InputStructure input = readInputStructure(in, settings);
           PageRules rules(input);
           ColourStates colours(
-              *in,
+              in,
               input.pages,
               rules,
               parallel ? ColourScanLimits{0, 4} : ColourScanLimits{~std::size_t{0}, 1});

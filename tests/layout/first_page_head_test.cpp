@@ -17,6 +17,7 @@
 #include "layout/layout_loop.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/layout_run.hpp"
 #include "support/output_pages.hpp"
 #include "support/test_files.hpp"
 
@@ -30,6 +31,7 @@ using test::DviBuilder;
 using test::DviFixture;
 using test::OutputPage;
 using test::outputPages;
+using test::setLayout;
 using test::Sink;
 
 struct RunResult {
@@ -56,14 +58,6 @@ RunResult runLayout(const DviFixture& f, const std::function<void(RunSettings&)>
   r.output = out.contents();
   r.err = err.text();
   return r;
-}
-
-void layout(RunSettings& s, std::int16_t modulo, std::initializer_list<PageSpec> specs) {
-  s.modulo = modulo;
-  s.pageSpecCount = 0;
-  for (const PageSpec& spec : specs) {
-    s.pageSpecs[static_cast<std::size_t>(s.pageSpecCount++)] = spec;
-  }
 }
 
 // Three pages. The first holds, between marks, setup specials at its head, deep inside it and in
@@ -113,28 +107,28 @@ TEST(FirstPageHead, SetupSpecialsLeaveTheFirstPageOnlyWhenItIsNotPlacedFirst) {
       {"in order", [](RunSettings&) {}, {{1}, {2}, {3}}},
       {"two-up",
        [](RunSettings& s) {
-         layout(s, 2, {{0}, {1, false, 100}});
+         setLayout(s, 2, {{0}, {1, false, 100}});
        },
        {{1, 2}, {3}}},
       {"the first page twice, first",
        [](RunSettings& s) {
-         layout(s, 1, {{0}, {0}});
+         setLayout(s, 1, {{0}, {0}});
        },
        {{1, 1}, {2, 2}, {3, 3}}},
       {"reversed",
        [](RunSettings& s) {
-         layout(s, 1, {{0, true}});
+         setLayout(s, 1, {{0, true}});
        },
        {{3}, {2}, {0}}},
       {"the first page not selected", [](RunSettings& s) { s.firstPage = 2; }, {{2}, {3}}},
       {"the first page second on its output page",
        [](RunSettings& s) {
-         layout(s, 2, {{1}, {0, false, 5, 5}});
+         setLayout(s, 2, {{1}, {0, false, 5, 5}});
        },
        {{2, 0}, {3}}},
       {"the first page twice, later",
        [](RunSettings& s) {
-         layout(s, 2, {{1}, {0}, {0}});
+         setLayout(s, 2, {{1}, {0}, {0}});
        },
        {{2, 0, 0}, {3, 3}}},
       {"pages 2 and 3 only",

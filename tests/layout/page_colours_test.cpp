@@ -20,6 +20,7 @@
 #include "support/bytes.hpp"
 #include "support/colour_model.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/layout_run.hpp"
 #include "support/output_pages.hpp"
 #include "support/test_files.hpp"
 
@@ -31,6 +32,7 @@ using test::ColourModel;
 using test::ColourModelState;
 using test::DviBuilder;
 using test::DviFixture;
+using test::setLayout;
 using test::Sink;
 
 Bytes layOut(const Bytes& file, const std::function<void(RunSettings&)>& choose,
@@ -46,14 +48,6 @@ Bytes layOut(const Bytes& file, const std::function<void(RunSettings&)>& choose,
     EXPECT_EQ(layoutPages(settings, input, in, out, nullptr, {}, limits), 0);
   }
   return sink.contents();
-}
-
-void layout(RunSettings& s, std::int16_t modulo, std::initializer_list<PageSpec> specs) {
-  s.modulo = modulo;
-  s.pageSpecCount = 0;
-  for (const PageSpec& spec : specs) {
-    s.pageSpecs[static_cast<std::size_t>(s.pageSpecCount++)] = spec;
-  }
 }
 
 // Eight pages whose colours run over page breaks: pushes, nested pushes, pops of what earlier
@@ -99,10 +93,10 @@ TEST(PageColours, RunsInInputOrderWithoutGapsWriteNoColourSpecial) {
   const std::function<void(RunSettings&)> runs[] = {
       [](RunSettings&) {},
       [](RunSettings& s) {
-        layout(s, 2, {{0}, {1, false, 100}});
+        setLayout(s, 2, {{0}, {1, false, 100}});
       },
       [](RunSettings& s) {
-        layout(s, 4, {{0}, {1}, {2, false, 0, 9}, {3, false, 9, 9}});
+        setLayout(s, 4, {{0}, {1}, {2, false, 0, 9}, {3, false, 9, 9}});
       },
       [](RunSettings& s) { s.lastPage = 5; },
       [](RunSettings& s) { s.maxPages = 3; },
@@ -131,18 +125,18 @@ TEST(PageColours, APageOutOfOrderStartsInItsOwnColours) {
          s.includeCount = 1;
        }},
       {"from the fourth page", [](RunSettings& s) { s.firstPage = 4; }},
-      {"odd pages", [](RunSettings& s) { layout(s, 2, {{0}}); }},
+      {"odd pages", [](RunSettings& s) { setLayout(s, 2, {{0}}); }},
       {"pairs swapped, at offsets",
        [](RunSettings& s) {
-         layout(s, 2, {{1}, {0, false, 100, 200}});
+         setLayout(s, 2, {{1}, {0, false, 100, 200}});
        }},
       {"each page twice",
        [](RunSettings& s) {
-         layout(s, 1, {{0}, {0, true}});
+         setLayout(s, 1, {{0}, {0, true}});
        }},
       {"a booklet",
        [](RunSettings& s) {
-         layout(s, 4, {{3, true}, {0}, {1}, {2, true}});
+         setLayout(s, 4, {{3, true}, {0}, {1}, {2, true}});
        }},
   };
   const DviFixture f = colouredPages();

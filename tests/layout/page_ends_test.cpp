@@ -27,14 +27,7 @@ using test::DviFixture;
 using test::InputHeld;
 using test::LayoutRun;
 using test::runLayout;
-
-void layout(RunSettings& s, std::int16_t modulo, std::initializer_list<PageSpec> specs) {
-  s.modulo = modulo;
-  s.pageSpecCount = 0;
-  for (const PageSpec& spec : specs) {
-    s.pageSpecs[static_cast<std::size_t>(s.pageSpecCount++)] = spec;
-  }
-}
+using test::setLayout;
 
 // What heads the first page, and what goes wrong in a later one.
 struct Variant {
@@ -101,15 +94,16 @@ TEST(PageEnds, APageTakenToItsEopFromItsColourWalkComesOutAsWalkedByTheCopy) {
       {"reversed", [](RunSettings& s) { s.pageSpecs[0].fromEnd = true; }},
       {"a booklet",
        [](RunSettings& s) {
-         layout(s, 4, {{3, true}, {0}, {1}, {2, true}});
+         setLayout(s, 4, {{3, true}, {0}, {1}, {2, true}});
        }},
       {"pairs swapped, at offsets",
        [](RunSettings& s) {
-         layout(s, 2, {{1}, {0, false, 100, 200}});
+         setLayout(s, 2, {{1}, {0, false, 100, 200}});
        }},
       {"the last three pages, then every page, then the last and the first again",
        [](RunSettings& s) {
-         layout(s, 12, {{11}, {10}, {9}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {11}, {0}});
+         setLayout(
+             s, 12, {{11}, {10}, {9}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {11}, {0}});
        }},
   };
   for (const Variant& v : variants) {

@@ -49,6 +49,7 @@ using test::InputHeld;
 using test::LayoutOutcome;
 using test::LayoutRun;
 using test::runLayout;
+using test::setLayout;
 using test::Sink;
 
 // Fonts 0-9 and 70-72 are defined in the postamble; 50 and 80 are used but never defined.
@@ -449,44 +450,36 @@ struct ManyPlacements {
   std::function<void(RunSettings&)> choose;
 };
 
-void repeat(RunSettings& settings, std::int16_t modulo, std::initializer_list<PageSpec> specs) {
-  settings.modulo = modulo;
-  settings.pageSpecCount = 0;
-  for (const PageSpec& spec : specs) {
-    settings.pageSpecs[static_cast<std::size_t>(settings.pageSpecCount++)] = spec;
-  }
-}
-
 constexpr int kSmallFilePages = 128;
 
 const ManyPlacements kManyPlacements[] = {
     {"each page twenty times, forwards and backwards, a few left out",
      [](RunSettings& s) {
-       repeat(s, 1, {{0}, {0, true}, {0},       {0}, {0, true}, {0, true, 5, 7},
-                     {0}, {0},       {0, true}, {0}, {0, true}, {0},
-                     {0}, {0, true}, {0},       {0}, {0},       {0, true, 9},
-                     {0}, {0, true}});
+       setLayout(s, 1, {{0}, {0, true}, {0},       {0}, {0, true}, {0, true, 5, 7},
+                        {0}, {0},       {0, true}, {0}, {0, true}, {0},
+                        {0}, {0, true}, {0},       {0}, {0},       {0, true, 9},
+                        {0}, {0, true}});
        s.excludeRanges[0] = PageRange{5, 9};
        s.excludeCount = 1;
      }},
     {"two-up of thirty-two pages from both ends, some many times",
      [](RunSettings& s) {
-       repeat(s, 2, {{1, true}, {0, false, 100},
-                     {1},       {0, true, 0, 100},
-                     {1},       {0, true},
-                     {1},       {0},
-                     {0, true}, {1},
-                     {1, true}, {0},
-                     {1},       {0},
-                     {1, true}, {0},
-                     {0},       {1},
-                     {0},       {1, true},
-                     {1},       {0},
-                     {0, true}, {1},
-                     {0},       {1},
-                     {0, true}, {1},
-                     {0},       {1},
-                     {0},       {1, true}});
+       setLayout(s, 2, {{1, true}, {0, false, 100},
+                        {1},       {0, true, 0, 100},
+                        {1},       {0, true},
+                        {1},       {0},
+                        {0, true}, {1},
+                        {1, true}, {0},
+                        {1},       {0},
+                        {1, true}, {0},
+                        {0},       {1},
+                        {0},       {1, true},
+                        {1},       {0},
+                        {0, true}, {1},
+                        {0},       {1},
+                        {0, true}, {1},
+                        {0},       {1},
+                        {0},       {1, true}});
      }},
 };
 
@@ -567,7 +560,7 @@ TEST(WalkAhead, HandsOverWhereAWalkOfEachPlacementsPageEnds) {
       {"every page once", [](RunSettings&) {}},
       {"every page eight times",
        [](RunSettings& s) {
-         repeat(s, 1, {{0}, {0, true}, {0}, {0}, {0, true}, {1}, {0}, {0}});
+         setLayout(s, 1, {{0}, {0, true}, {0}, {0}, {0, true}, {1}, {0}, {0}});
        }},
   };
   for (const Layout& layout : layouts) {

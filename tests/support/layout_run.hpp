@@ -1,7 +1,10 @@
 #ifndef FOLVEX_TESTS_SUPPORT_LAYOUT_RUN_HPP_
 #define FOLVEX_TESTS_SUPPORT_LAYOUT_RUN_HPP_
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -32,6 +35,15 @@ struct LayoutRun {
   WalkAheadLimits walkAhead{};
   ColourScanLimits colourScan{};
 };
+
+// Sets the layout to these entries, each spec of the pattern in turn, modulo pages a group.
+inline void setLayout(RunSettings& s, std::int16_t modulo, std::initializer_list<PageSpec> specs) {
+  s.modulo = modulo;
+  s.pageSpecCount = 0;
+  for (const PageSpec& spec : specs) {
+    s.pageSpecs[static_cast<std::size_t>(s.pageSpecCount++)] = spec;
+  }
+}
 
 // The input phase and the layout loop over f, with the settings choose makes from the defaults,
 // writing through a buffer of 1000 bytes.
