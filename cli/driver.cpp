@@ -43,8 +43,7 @@ int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::F
     RunFiles files(standardOutput, err, teardown, fast.input);
     RunSettings settings = parseCommandLine(argc, argv, files);
     const InputStructure input = readInputStructure(files.input(), settings);
-    const int closed = layoutPages(
-        settings, input, files.input(), files.output(), err, fast.walkAhead, fast.colourScan);
+    const int closed = layoutPages(settings, input, files.input(), files.output(), err, fast.walks);
     // A failed close reads -1, which an 8-bit exit status shows as 255.
     return closed == 0 ? 0 : 255;
   } catch (const FatalError& e) {

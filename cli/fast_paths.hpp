@@ -3,8 +3,7 @@
 #include <cstddef>
 
 #include "dvi_in/input_source.hpp"
-#include "dvi_out/colour_states.hpp"
-#include "layout/walk_ahead.hpp"
+#include "dvi_out/page_records.hpp"
 
 namespace folvex {
 
@@ -12,20 +11,20 @@ namespace folvex {
 // change how long a run takes, never what it writes or says.
 struct FastPaths {
   InputOptions input;
-  WalkAheadLimits walkAhead;
-  ColourScanLimits colourScan;
+  WalkLimits walks;
 };
 
-// Every fast path on inputs of any size, with a map window and a walk-ahead ring so small that a
-// few pages cross their edges: for tests and the fuzz harness.
+// Every fast path on inputs of any size, with a map window so small that a few pages cross its
+// edges, and chunks of one page, walked by helpers that never run far ahead: for tests and the
+// fuzz harness.
 inline FastPaths everyFastPath() {
   FastPaths f;
   f.input.mapWindow = 512;
   f.input.halvesFrom = 0;
-  f.walkAhead.use = WalkAheadUse::kAlways;
-  f.walkAhead.ring = 8;
-  f.colourScan.bytesPerThread = 0;
-  f.colourScan.threads = 3;
+  f.walks.use = WalkHelpers::kAlways;
+  f.walks.chunkBytes = 0;
+  f.walks.ahead = 2;
+  f.walks.threads = 3;
   return f;
 }
 

@@ -115,6 +115,55 @@ std::span<const std::uint8_t> DviReader::refillBuffered() {
   return {data_ + offset, bufLen_ - offset};
 }
 
+std::span<const std::uint8_t> DviReader::viewFrom(std::int64_t pos, std::size_t least) {
+  const std::int64_t length = inputLength();
+  if (pos < 0 || pos >= length || lost_->load(std::memory_order_relaxed)) {
+    return {};
+  }
+  const auto offset = static_cast<std::uint64_t>(pos - bufStart_);
+  const auto wanted = static_cast<std::uint64_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(least), length - pos));
+  if (offset >= bufLen_ || bufLen_ - offset < wanted) {
+    fill(pos);
+    if (bufLen_ == 0) {
+      return {};
+    }
+    return {data_, bufLen_};
+  }
+  return {data_ + offset, bufLen_ - offset};
+}
+
+bool DviReader::sameBytes(std::int64_t a, std::int64_t b, std::uint64_t n) {
+  std::uint8_t held[256];
+  while (n > 0) {
+    seekInput(a);
+    const std::span<const std::uint8_t> first = buffered();
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::uint64_t>({n, first.size(), sizeof held}));
+    std::copy_n(first.begin(), k, held);
+    seekInput(b);
+    const std::span<const std::uint8_t> second = buffered();
+    const std::size_t m = std::min(k, second.size());
+    if (!std::equal(held, held + m, second.begin())) {
+      return false;
+    }
+    a += static_cast<std::int64_t>(m);
+    b += static_cast<std::int64_t>(m);
+    n -= m;
+  }
+  return true;
+}
+
+bool DviReader::bytesAre(std::int64_t pos, std::string_view text) {
+  seekInput(pos);
+  for (const char c : text) {
+    if (readByte() != static_cast<unsigned char>(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::int64_t DviReader::findLast(std::span<const std::uint8_t> firsts,
                                  std::span<const std::uint8_t> rest, std::int64_t lo,
                                  std::int64_t hi) {

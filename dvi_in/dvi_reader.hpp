@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "dvi_in/dvi_format.hpp"
@@ -76,6 +77,17 @@ class DviReader {
     buffered();
     return {bufStart_, {data_, bufLen_}};
   }
+  // The bytes from pos on, as the input holds them now: those buffered when there are at least
+  // least of them (or all up to the end), else as many as a view from pos holds. Empty where pos
+  // lies outside the input or the input cannot give its bytes any more; never reports eof, so that
+  // a walk that only looks at pages never stops a run. For walks that read the input a window at
+  // a time.
+  std::span<const std::uint8_t> viewFrom(std::int64_t pos, std::size_t least);
+  // Whether the n bytes at a are those at b; whether those at pos are text. Eof where they run
+  // past the input's end.
+  bool sameBytes(std::int64_t a, std::int64_t b, std::uint64_t n);
+  bool bytesAre(std::int64_t pos, std::string_view text);
+
   // The n bytes at pos, when the buffer holds them now; empty otherwise. Never reads, and does
   // not look at lost(): bytes of a cut mapping read as zeros here, so a look must be followed by
   // a read (buffered(), readByte()) before what it saw reaches the output.
@@ -104,11 +116,13 @@ class DviReader {
   std::int64_t findLast(std::span<const std::uint8_t> firsts, std::span<const std::uint8_t> rest,
                         std::int64_t lo, std::int64_t hi);
 
+  // Ends the run with "! unexpected eof on DVI file".
+  [[noreturn]] static void failEof();
+
  private:
   int refillAndRead();
   std::span<const std::uint8_t> refillBuffered();
   std::int32_t readSigned4ByBytes();
-  [[noreturn]] static void failEof();
   // Makes the buffer hold the bytes from start on (as many as there are, up to its size).
   void fill(std::int64_t start);
 

@@ -33,13 +33,14 @@ class MemoryInput final : public InputSource {
 class FileInput final : public InputSource {
  public:
   FileInput(int fd, std::int64_t length, InputOptions options)
-      : InputSource(length, options.blockSize),
+      : InputSource(length, std::max(options.blockSize, InputOptions::kLeastView)),
         fd_(fd),
-        mapWindow_(options.mapWindow),
+        mapWindow_(options.mapWindow == 0 ? 0
+                                          : std::max(options.mapWindow, InputOptions::kLeastView)),
         halvesFrom_(options.halvesFrom),
-        readBlock_(options.blockSize),
+        readBlock_(blockSize_),
         // Not cleared: a read fills what a view shows.
-        block_(std::make_unique_for_overwrite<std::uint8_t[]>(options.blockSize)) {}
+        block_(std::make_unique_for_overwrite<std::uint8_t[]>(blockSize_)) {}
   ~FileInput() override { os::closeFile(fd_); }
 
   std::span<const std::uint8_t> view(std::int64_t start) override {

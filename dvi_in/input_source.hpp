@@ -67,6 +67,10 @@ struct InputOptions {
   // nor on one processor.
   static constexpr std::size_t kHalvesFrom = std::size_t{16} << 20;
 
+  // The least a view holds, up to the end of the input: a walk needs the head of any command
+  // (a fnt_def's, with its name lengths, is the longest) in one view.
+  static constexpr std::size_t kLeastView = 64;
+
   std::size_t blockSize = kBlockSize;
   std::size_t mapWindow = kMapWindow;
   std::size_t halvesFrom = kHalvesFrom;

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "dvi_out/special_text.hpp"
 
 namespace folvex {
 
@@ -18,10 +21,59 @@ struct ColourSpecial {
   enum Kind { kNone, kPush, kPop, kGlobal, kBackground };
   Kind kind = kNone;
   // The colour, as the offset and length of its bytes in the special's text.
-  std::size_t spec = 0;
-  std::size_t length = 0;
+  std::uint64_t spec = 0;
+  std::uint64_t length = 0;
 };
 
-ColourSpecial readColourSpecial(std::span<const std::uint8_t> text);
+template <SpecialText Text>
+ColourSpecial readColourSpecial(Text& text) {
+  const auto rest = [&text](ColourSpecial::Kind kind, std::uint64_t at) {
+    const std::uint64_t spec = skipBlanks(text, at);
+    return ColourSpecial{kind, spec, text.size() - spec};
+  };
+  const std::uint64_t start = skipBlanks(text, 0);
+  if (hasWordAt(text, start, "color")) {
+    const std::uint64_t word = skipBlanks(text, start + 5);
+    if (hasWordAt(text, word, "push")) {
+      return rest(ColourSpecial::kPush, word + 4);
+    }
+    if (hasWordAt(text, word, "pop")) {
+      return {ColourSpecial::kPop, 0, 0};
+    }
+    return rest(ColourSpecial::kGlobal, word);
+  }
+  if (hasWordAt(text, start, "background")) {
+    const ColourSpecial b = rest(ColourSpecial::kBackground, start + 10);
+    return b.length > 0 ? b : ColourSpecial{};
+  }
+  return {};
+}
+
+inline ColourSpecial readColourSpecial(std::span<const std::uint8_t> text) {
+  WholeText whole(text);
+  return readColourSpecial(whole);
+}
+
+// A colour, as the input position and length of its text; position -1 for a default.
+struct Colour {
+  std::int64_t pos = -1;
+  std::uint32_t length = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+// What a page's colour specials do to the state it starts in.
+struct PageColours {
+  std::uint32_t pops = 0;  // entries popped below the page's own pushes
+  bool reset = false;      // a global colour, which emptied the stack
+  Colour global;
+  std::vector<Colour> pushes;  // the page's own entries left at its end, bottom first
+  bool hasBackground = false;
+  Colour background;
+
+  bool changes() const { return pops > 0 || reset || !pushes.empty() || hasBackground; }
+  // Adds the special c, whose text starts at the input position text, to what the page does so
+  // far.
+  void take(const ColourSpecial& c, std::int64_t text);
+};
 
 }  // namespace folvex

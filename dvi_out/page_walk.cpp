@@ -89,11 +89,11 @@ constexpr std::size_t kGoOn = ~std::size_t{0};
 // is, if it is one step() takes: an xxx1 has at most 2 + 255 bytes and its landscape test reads 9.
 constexpr std::size_t kSafeMargin = 2 + 255 + 9;
 
-// Where the command at q ends when it copies across unchanged although step() cannot tell;
-// kStop when it does not, or does not lie whole in bytes.
-std::size_t lookCloser(const std::uint8_t* bytes, std::size_t size, std::size_t q,
-                       const PlainCommands& plain) {
-  const unsigned cmd = bytes[q];
+// Where the command at q, whose opcode cmd has been read, ends when a walk steps over it although
+// step() cannot tell; kStop when it does not, or does not lie whole in bytes. font is the font a
+// fnt1 selects.
+std::size_t lookCloser(unsigned cmd, const std::uint8_t* bytes, std::size_t size, std::size_t q,
+                       const PlainCommands& plain, unsigned& font) {
   if (const std::uint8_t s = plain.step(cmd); s != 0) {
     // Near the end of bytes, what step() takes without a look.
     const std::size_t length = s & PlainCommands::kLength;
@@ -103,12 +103,13 @@ std::size_t lookCloser(const std::uint8_t* bytes, std::size_t size, std::size_t 
   }
   if (cmd == op::fnt1) {
     // A font up to 63 selected by fnt1 comes out as its fnt_num.
-    if (size - q < 2 || bytes[q + 1] <= kLastNumberedFont || !plain.written(bytes[q + 1])) {
+    if (size - q < 2) {
       return kStop;
     }
-    return q + 2;
+    font = bytes[q + 1];
+    return font <= kLastNumberedFont ? kStop : q + 2;
   }
-  if (cmd >= op::xxx1 && cmd <= op::xxx4 && plain.specials()) {
+  if (cmd >= op::xxx1 && cmd <= op::xxx4) {
     const auto k = static_cast<int>(cmd - op::xxx1 + 1);
     const std::size_t text = q + 1 + static_cast<std::size_t>(k);
     if (text > size) {
@@ -179,21 +180,25 @@ template <class Seen>
   }
   // Every byte between pos and q is a one-byte command, so a command starts at q.
   const std::size_t q = pos + static_cast<std::size_t>(std::countr_zero(bitsFrom(c.words, off)));
-  if (q < safeEnd) [[likely]] {
-    if (const std::uint8_t s = plain.step(bytes[q]); s != 0) [[likely]] {
-      // The length, and for xxx1 its text, without a branch; all of it lies before the end.
-      pos = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
-      seen.stepped(bytes[q], q, pos);
-      return kGoOn;
-    }
-  } else if (q >= size) {
+  if (q >= size) {
     return size;
   }
-  const std::size_t next = lookCloser(bytes, size, q, plain);
+  // Read once: whatever the walk tells of the command is what it stepped by.
+  const unsigned cmd = bytes[q];
+  if (q < safeEnd) [[likely]] {
+    if (const std::uint8_t s = plain.step(cmd); s != 0) [[likely]] {
+      // The length, and for xxx1 its text, without a branch; all of it lies before the end.
+      pos = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
+      seen.stepped(cmd, q, pos, 0);
+      return kGoOn;
+    }
+  }
+  unsigned font = 0;
+  const std::size_t next = lookCloser(cmd, bytes, size, q, plain, font);
   if (next == kStop) {
     return q;
   }
-  seen.stepped(bytes[q], q, next);
+  seen.stepped(cmd, q, next, font);
   if (next >= size) {
     return size;
   }
@@ -226,7 +231,7 @@ template <class Seen>
     out = Leaving{q, cmd == op::eop};
     return 0;
   }
-  seen.fixed(cmd);
+  seen.fixed(cmd, q);
   bits &= ~(covers << k);
   if (bits == 0) {
     // Every byte from the command's end to the block's end is a one-byte command.
@@ -249,23 +254,16 @@ template <class Seen>
 
 }  // namespace
 
-PlainCommands::PlainCommands(bool specials, const WrittenFonts& fonts,
-                             const CommandLengths& lengths)
-    : fonts_(fonts), specials_(specials) {
+PlainCommands::PlainCommands(const CommandLengths& lengths) : lengths_(lengths) {
   for (std::size_t c = 0; c < step_.size(); ++c) {
-    step_[c].store(static_cast<std::uint8_t>(lengths[c]), std::memory_order_relaxed);
-    covers_[c].store(lengthBits(lengths[c]), std::memory_order_relaxed);
+    step_[c] = static_cast<std::uint8_t>(lengths[c]);
+    covers_[c] = lengthBits(lengths[c]);
   }
-  if (specials) {
-    step_[op::xxx1].store(kPlusNext | xxx1_field::text, std::memory_order_relaxed);
+  for (int font = 0; font <= kLastNumberedFont; ++font) {
+    step_[static_cast<std::size_t>(op::fnt_num_0 + font)] = 1;
+    covers_[static_cast<std::size_t>(op::fnt_num_0 + font)] = 1;
   }
-}
-
-void PlainCommands::addFont(int font) {
-  if (font <= kLastNumberedFont) {
-    step_[static_cast<std::size_t>(op::fnt_num_0 + font)].store(1, std::memory_order_relaxed);
-    covers_[static_cast<std::size_t>(op::fnt_num_0 + font)].store(1, std::memory_order_relaxed);
-  }
+  step_[op::xxx1] = kPlusNext | xxx1_field::text;
 }
 
 std::uint64_t stopMaskBytewise(const std::uint8_t* bytes) {
@@ -287,43 +285,47 @@ namespace {
 
 // What walks that only find their ends see: nothing.
 struct SeeNothing {
-  void fixed(unsigned) {}
-  void stepped(unsigned, std::size_t, std::size_t) {}
+  void fixed(unsigned, std::size_t) {}
+  void stepped(unsigned, std::size_t, std::size_t, unsigned) {}
 };
 struct TellNothing {
   SeeNothing seen(std::size_t) { return {}; }
   void done(std::size_t, SeeNothing) {}
 };
 
-// The fonts a walk sees selected when it steps over this opcode: a fnt1 it steps over names a
-// font from 64 up, since one up to 63 always stops it.
+// The fonts a walk sees selected when it steps over this opcode, as WalkNotes::fonts holds them;
+// the fonts from 63 up, whose bit WalkNotes never sets, always take a closer look.
 constexpr std::array<std::uint64_t, 256> kFontBits = [] {
   std::array<std::uint64_t, 256> bits{};
   for (unsigned font = 0; font <= kLastNumberedFont; ++font) {
-    bits[op::fnt_num_0 + font] = fontBit(font);
+    bits[op::fnt_num_0 + font] = std::uint64_t{1} << font;
   }
-  bits[op::fnt1] = fontBit(kLastNumberedFont + 1);
+  bits[op::fnt1] = std::uint64_t{1} << 63;
   return bits;
 }();
 
-// What plainRunsTelling's walks see: the specials they step over, and the fonts, kept in a
-// register while the walk runs.
-struct SeeSpecialsAndFonts {
-  std::vector<SpecialAt>* specials;
-  std::uint64_t fonts = 0;
-  void fixed(unsigned cmd) { fonts |= kFontBits[cmd]; }
-  void stepped(unsigned cmd, std::size_t q, std::size_t next) {
-    fonts |= kFontBits[cmd];
-    if (cmd >= op::xxx1 && cmd <= op::xxx4) {
-      specials->push_back({q, next - q});
+// What plainRunsNoting's walks see: each command they step over is looked up once, and only a
+// font selection not noted yet on the page, or a special, is noted.
+struct SeeNotes {
+  WalkNotes* notes;
+  void fixed(unsigned cmd, std::size_t q) {
+    if ((kFontBits[cmd] & ~notes->fonts) != 0) [[unlikely]] {
+      notes->select(cmd - op::fnt_num_0, q);
+    }
+  }
+  // cmd is the opcode the walk stepped by, to next; font the font of a fnt1.
+  void stepped(unsigned cmd, std::size_t q, std::size_t next, unsigned font) {
+    if ((kFontBits[cmd] & ~notes->fonts) != 0) [[unlikely]] {
+      notes->select(cmd == op::fnt1 ? font : cmd - op::fnt_num_0, q);
+    } else if (cmd >= op::xxx1 && cmd <= op::xxx4 && notes->specials != nullptr) {
+      notes->specials->push_back({q, next - q, static_cast<std::uint8_t>(cmd - op::xxx1 + 2)});
     }
   }
 };
-struct TellSpecialsAndFonts {
-  std::span<std::vector<SpecialAt>> specials;
-  std::span<std::uint64_t> fonts;
-  SeeSpecialsAndFonts seen(std::size_t k) { return {&specials[k]}; }
-  void done(std::size_t k, const SeeSpecialsAndFonts& seen) { fonts[k] |= seen.fonts; }
+struct TellNotes {
+  std::span<WalkNotes> notes;
+  SeeNotes seen(std::size_t k) { return {&notes[k]}; }
+  void done(std::size_t, SeeNotes) {}
 };
 
 // plainRuns, telling tell what each walk sees: tell.seen(k) makes what the walk from at[k] tells
@@ -425,19 +427,10 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
   walkRuns(bytes, at, plain, nothing);
 }
 
-void plainRunsTelling(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
-                      const PlainCommands& plain, std::span<std::vector<SpecialAt>> specials,
-                      std::span<std::uint64_t> fonts) {
-  TellSpecialsAndFonts tell{specials, fonts};
+void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
+                     const PlainCommands& plain, std::span<WalkNotes> notes) {
+  TellNotes tell{notes};
   walkRuns(bytes, at, plain, tell);
-}
-
-std::size_t plainRunTelling(std::span<const std::uint8_t> bytes, std::size_t from,
-                            const PlainCommands& plain, std::vector<SpecialAt>& specials) {
-  std::size_t at[] = {from};
-  std::uint64_t fonts[] = {0};
-  plainRunsTelling(bytes, at, plain, std::span(&specials, 1), fonts);
-  return at[0];
 }
 
 }  // namespace folvex

@@ -22,29 +22,69 @@
 //
 // The drivers skip blanks before the keyword, and dvipdfmx after "pdf:" as well.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
-#include <vector>
+#include <string_view>
 
-#include "dvi_in/dvi_format.hpp"
-#include "dvi_in/dvi_reader.hpp"
-#include "dvi_out/page_walk.hpp"
+#include "dvi_out/special_text.hpp"
 
 namespace folvex {
-
-// Whether a special with this text sets up the document.
-bool isSetupSpecial(std::span<const std::uint8_t> text);
 
 // An xxx command of the input, whole: the position of its opcode and its length.
 struct InputSpecial {
   std::int64_t pos = 0;
   std::int64_t length = 0;
+  bool operator==(const InputSpecial&) const = default;
 };
 
-// The setup specials of the page whose body starts at bodyStart, in input order, as far as its
-// commands can be walked (with view and lengths, as scanPageSpecials takes them).
-std::vector<InputSpecial> findSetupSpecials(DviReader& in, std::int64_t bodyStart,
-                                            const PlainCommands& view,
-                                            const CommandLengths& lengths);
+namespace setup_words {
+inline constexpr std::string_view kDocument[] = {"docinfo",
+                                                 "docview",
+                                                 "tounicode",
+                                                 "mapline",
+                                                 "mapfile",
+                                                 "majorversion",
+                                                 "minorversion",
+                                                 "trailerid",
+                                                 "encrypt",
+                                                 "pageresources"};
+inline constexpr std::string_view kObject[] = {"obj", "object", "stream", "fstream", "put"};
+// dvipdfmx's names for the page a special stands on, and for places on it.
+inline constexpr std::string_view kPageNames[] = {
+    "@thispage", "@prevpage", "@nextpage", "@xpos", "@ypos", "@resources"};
+
+inline bool isOneOf(std::string_view word, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+}  // namespace setup_words
+
+// Whether a special with this text sets up the document.
+template <SpecialText Text>
+bool isSetupSpecial(Text& text) {
+  const std::uint64_t start = skipBlanks(text, 0);
+  if (hasWordAt(text, start, "header=") || hasWordAt(text, start, "!") ||
+      hasWordAt(text, start, "papersize=")) {
+    return true;
+  }
+  if (hasWordAt(text, start, "dvipdfmx:")) {
+    return lettersAt(text, skipBlanks(text, start + 9)).word() == "config";
+  }
+  if (!hasWordAt(text, start, "pdf:")) {
+    return false;
+  }
+  const Letters keyword = lettersAt(text, skipBlanks(text, start + 4));
+  if (setup_words::isOneOf(keyword.word(), setup_words::kDocument)) {
+    return true;
+  }
+  return setup_words::isOneOf(keyword.word(), setup_words::kObject) &&
+         !containsAny(text, start, setup_words::kPageNames, '@');
+}
+
+inline bool isSetupSpecial(std::span<const std::uint8_t> text) {
+  WholeText whole(text);
+  return isSetupSpecial(whole);
+}
 
 }  // namespace folvex

@@ -6,18 +6,15 @@
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
-#include "dvi_out/colour_states.hpp"
 #include "dvi_out/dvi_writer.hpp"
-#include "layout/walk_ahead.hpp"
+#include "dvi_out/page_records.hpp"
 
 namespace folvex {
 
 // Writes the whole output file; returns the result of closing it (0 on success, -1 otherwise).
-// walkAhead says when the pages are walked ahead in a second thread (WalkAhead), colourScan when
-// they are scanned for their colours in several (ColourStates).
+// walks says when helper threads walk the pages (PageRecords).
 int layoutPages(const RunSettings& settings, const InputStructure& input, DviReader& in,
-                DviWriter& out, std::FILE* err, const WalkAheadLimits& walkAhead = {},
-                const ColourScanLimits& colourScan = {});
+                DviWriter& out, std::FILE* err, const WalkLimits& walks = {});
 
 // x * 1000 / magnification, rounded half away from zero.
 std::int32_t scaleOffset(std::int32_t x, std::int32_t magnification);

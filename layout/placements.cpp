@@ -1,5 +1,7 @@
 #include "layout/placements.hpp"
 
+#include <algorithm>
+
 namespace folvex {
 
 Placements::Placements(const RunSettings& settings, std::int32_t totalPages)
@@ -12,6 +14,26 @@ Placements::Placements(const RunSettings& settings, std::int32_t totalPages)
   // The usual run selects every page, and need not ask page by page.
   everySelected_ = settings.firstPage <= 1 && settings.lastPage >= total_ &&
                    settings.excludeCount == 0 && settings.includeCount == 0;
+}
+
+WalkPlan Placements::plan() const {
+  WalkPlan plan;
+  plan.placed.assign(static_cast<std::size_t>(total_), false);
+  Placements ahead = *this;
+  std::int32_t last = -1;
+  for (Placement p{}; ahead.next(p);) {
+    if (plan.firstSlot < 0) {
+      plan.firstSlot = p.slot;
+    }
+    // Where the page before this one is not the one placed last, the output's colours may not
+    // be the page's.
+    plan.colours = plan.colours || p.slot != last + 1;
+    plan.forward = plan.forward && p.slot >= last;
+    plan.placed[static_cast<std::size_t>(p.slot)] = true;
+    plan.lastSlot = std::max(plan.lastSlot, p.slot);
+    last = p.slot;
+  }
+  return plan;
 }
 
 }  // namespace folvex

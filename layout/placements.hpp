@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cli/settings.hpp"
+#include "dvi_out/page_records.hpp"
 #include "layout/selection.hpp"
 
 namespace folvex {
@@ -13,7 +14,7 @@ class Placements {
  public:
   struct Placement {
     std::int64_t group;
-    std::int32_t slot;  // the input page's 0-based index
+    std::int32_t slot;  // the input page's 0-based place
     const PageSpec* spec;
   };
 
@@ -35,6 +36,9 @@ class Placements {
     }
     return false;
   }
+
+  // Which pages these placements walk, from the ones still to come.
+  WalkPlan plan() const;
 
  private:
   const RunSettings& settings_;

@@ -7,15 +7,17 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/driver.hpp"
 #include "cli/settings.hpp"
 #include "dvi_in/dvi_format.hpp"
 #include "dvi_out/colour_specials.hpp"
+#include "dvi_out/page_records.hpp"
 #include "dvi_out/page_rules.hpp"
-#include "dvi_out/page_walk.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/layout_run.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -90,7 +92,7 @@ void PrintTo(const Texts& t, std::ostream* os) {
   *os << " ] global '" << t.global << "' background '" << t.background << "'";
 }
 
-std::string textOf(const Bytes& in, const ColourStates::Colour& c) {
+std::string textOf(const Bytes& in, const Colour& c) {
   if (c.pos < 0) {
     return "-";
   }
@@ -99,7 +101,7 @@ std::string textOf(const Bytes& in, const ColourStates::Colour& c) {
 
 Texts textsOf(const Bytes& in, ColourStates& colours, const ColourStates::State& s) {
   Texts t;
-  for (const ColourStates::Colour& c : colours.stackOf(s)) {
+  for (const Colour& c : colours.stackOf(s)) {
     t.stack.push_back(textOf(in, c));
   }
   t.global = textOf(in, colours.globalOf(s));
@@ -134,24 +136,29 @@ DviReader readerFor(Reading how, const DviFixture& f, const test::TempFile& file
       64);
 }
 
-// Runs check with the colour states of f, read in every way and scanned in one thread and in
-// several.
+// Runs check with the colour states of f, read in every way and walked by the copier alone and
+// by helpers too.
 void forEveryReading(const DviFixture& f,
                      const std::function<void(ColourStates&, const Bytes&)>& check) {
   const test::TempFile file = f.tempFile();
   for (const Reading how : {Reading::kMemory, Reading::kBlocks, Reading::kMapped}) {
-    for (const bool parallel : {false, true}) {
+    for (const bool helpers : {false, true}) {
       SCOPED_TRACE("reading " + std::to_string(static_cast<int>(how)) +
-                   (parallel ? ", in several threads" : ", in one"));
+                   (helpers ? ", walked by helpers" : ", walked by the copier"));
       DviReader in = readerFor(how, f, file);
       RunSettings settings = initSettings();
       const InputStructure input = readInputStructure(in, settings);
-      const PageRules rules(input);
-      ColourStates colours(
-          in,
-          input.pages,
-          rules,
-          parallel ? ColourScanLimits{0, 4} : ColourScanLimits{~std::size_t{0}, 1});
+      const PageRules rules(input, 0);
+      WalkPlan plan;
+      plan.colours = true;
+      plan.forward = false;
+      plan.lastSlot = input.pages.totalPages - 1;
+      PageRecords records(in,
+                          input.pages,
+                          rules,
+                          std::move(plan),
+                          helpers ? test::kWalkedByHelpers : test::kWalkedByTheCopier);
+      ColourStates colours(in, records);
       check(colours, f.bytes());
     }
   }
@@ -305,100 +312,6 @@ TEST(ColourStates, TheChangeIsTheFewestSpecialsWithTheInputsColours) {
       const Bytes got = sink.contents();
       EXPECT_EQ(std::string(got.begin(), got.end()), want);
     });
-  }
-}
-
-// Where the scan for colours walked a page to its eop, the copy may take the eop from there
-// (PageRules::copyHint) instead of walking the page: a hint is given only where the copy's own
-// walk, with the fonts written at that moment, ends at the eop too, and it is given wherever
-// that walk does on a page that selects fonts fnt_num reaches alone.
-TEST(ColourStates, AWalkedPagesEopIsTheCopysOnlyWhereItsOwnWalkEndsThere) {
-  struct Case {
-    const char* what;
-    std::function<void(DviBuilder&)> body;
-    bool exact;  // a hint wherever the copy's walk reaches the eop
-  };
-  const Case cases[] = {
-      {"text in font 3", [](DviBuilder& b) { b.fnt(3).setChars("abc"); }, true},
-      {"fonts 3 and 7, and a long special",
-       [](DviBuilder& b) {
-         b.fnt(3).special("color push " + std::string(300, 'x'), 4).fnt(7).setChars("a");
-       },
-       true},
-      {"font 62, the last one the bits name one by one", [](DviBuilder& b) { b.fnt(62); }, true},
-      {"no font at all", [](DviBuilder& b) { b.setChars("abc").right(4, 9); }, true},
-      {"font 63 by fnt_num", [](DviBuilder& b) { b.fnt(63).setChars("a"); }, false},
-      {"font 70 by fnt1", [](DviBuilder& b) { b.fntCmd(1, 70).setChars("a"); }, false},
-      {"font 5 by fnt1, which the copy writes as fnt_num",
-       [](DviBuilder& b) { b.fnt(3).fntCmd(1, 5).setChars("a"); },
-       false},
-      {"a fnt_def inside the page",
-       [](DviBuilder& b) { b.fnt(3).fontDef(1, 9, "f9", 0, 10, 10).setChars("a"); },
-       false},
-      {"a bad opcode", [](DviBuilder& b) { b.fnt(3).byte(250).setChars("a"); }, false},
-  };
-  const std::vector<std::vector<int>> writtenFonts = {
-      {}, {3}, {3, 7}, {3, 7, 62, 63}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 62, 63, 70}};
-  for (const bool landscape : {false, true}) {
-    // Page k + 1 is case k; every page has a colour special, and the first may be landscape.
-    DviBuilder b;
-    for (const int font : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 62, 63, 70}) {
-      b.defineFont(font, "f" + std::to_string(font));
-    }
-    b.preamble();
-    for (const Case& c : cases) {
-      b.bop();
-      if (landscape && &c == &cases[0]) {
-        b.special("landscape");
-      }
-      b.special("color push A");
-      c.body(b);
-      b.eop();
-    }
-    const DviFixture f = b.finish();
-    const test::TempFile file = f.tempFile();
-    for (const Reading how : {Reading::kMemory, Reading::kMapped, Reading::kBlocks}) {
-      for (const bool parallel : {false, true}) {
-        for (const std::vector<int>& written : writtenFonts) {
-          SCOPED_TRACE("reading " + std::to_string(static_cast<int>(how)) +
-                       (parallel ? ", in several threads" : ", in one") +
-                       (landscape ? ", landscape" : "") + ", " + std::to_string(written.size()) +
-                       " fonts written");
-          DviReader in = readerFor(how, f, file);
-          RunSettings settings = initSettings();
-          const InputStructure input = readInputStructure(in, settings);
-          PageRules rules(input);
-          ColourStates colours(
-              in,
-              input.pages,
-              rules,
-              parallel ? ColourScanLimits{0, 4} : ColourScanLimits{~std::size_t{0}, 1});
-          colours.at(input.pages.totalPages);
-          for (const int font : written) {
-            rules.markFontWritten(font);
-          }
-          for (std::int32_t slot = 0; slot < input.pages.totalPages; ++slot) {
-            const Case& c = cases[static_cast<std::size_t>(slot)];
-            SCOPED_TRACE(c.what);
-            const std::size_t start = f.bopAt(slot + 1) + kBopLength;
-            const std::size_t walked = plainRun(f.bytes(), start, rules.rulesFor(slot));
-            const bool reaches = f.bytes()[walked] == op::eop;
-            const WalkHint hint = rules.copyHint(slot, colours.pageEnds());
-            if (hint.slot >= 0) {
-              EXPECT_EQ(hint.slot, slot);
-              EXPECT_EQ(hint.stop, static_cast<std::int64_t>(walked));
-              EXPECT_TRUE(reaches);
-            } else {
-              // Read in blocks, the scan walks no page in memory; the first page of a landscape
-              // file is copied with its specials looked at one by one.
-              EXPECT_FALSE(reaches && c.exact && how != Reading::kBlocks &&
-                           !(landscape && slot == 0))
-                  << "no hint where the copy's walk reaches the eop";
-            }
-          }
-        }
-      }
-    }
   }
 }
 

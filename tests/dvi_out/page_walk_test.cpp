@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dvi_in/dvi_format.hpp"
@@ -63,25 +64,26 @@ TEST(StopMask, TheVectorAndTheBytewiseMasksAgreeOnRandomBlocks) {
   }
 }
 
-// What copies across unchanged, as in the walk's contract, one command at a time.
+// What a walk steps over, as in its contract, one command at a time: every font selection but a
+// fnt1 of a font up to 63, every special that lies whole with the nine bytes from its text on.
 struct Model {
-  bool specials = true;
-  std::vector<bool> written = std::vector<bool>(256, false);
   const CommandLengths* lengths = &commandLength;  // commandLengthWithDir: dir is two bytes
 
-  std::size_t run(const Bytes& bytes, std::size_t from) const {
+  // The end of the walk from from; at each command it steps over, seen(pos, length).
+  template <class Seen>
+  std::size_t run(const Bytes& bytes, std::size_t from, Seen&& seen) const {
     std::size_t pos = from;
     const std::size_t size = bytes.size();
     while (pos < size) {
       const std::uint8_t c = bytes[pos];
       std::size_t length = static_cast<std::size_t>((*lengths)[c]);
-      if (c >= op::fnt_num_0 && c <= op::fnt_num_63 && written[c - op::fnt_num_0]) {
+      if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
         length = 1;
       } else if (c == op::fnt1) {
-        if (pos + 1 < size && bytes[pos + 1] > 63 && written[bytes[pos + 1]]) {
+        if (pos + 1 < size && bytes[pos + 1] > 63) {
           length = 2;
         }
-      } else if (c >= op::xxx1 && c <= op::xxx4 && specials) {
+      } else if (c >= op::xxx1 && c <= op::xxx4) {
         const std::size_t k = c - op::xxx1 + 1u;
         if (pos + 1 + k > size) {
           return pos;
@@ -99,9 +101,13 @@ struct Model {
       if (length == 0 || pos + length > size) {
         return pos;
       }
+      seen(pos, length);
       pos += length;
     }
     return size;
+  }
+  std::size_t run(const Bytes& bytes, std::size_t from) const {
+    return run(bytes, from, [](std::size_t, std::size_t) {});
   }
 };
 
@@ -129,7 +135,7 @@ Bytes randomCommands(std::uint32_t seed, std::size_t length) {
       bytes.push_back(static_cast<std::uint8_t>(kind < 82 ? uniform(0, 255) : uniform(62, 65)));
     } else if (kind < 95) {
       const int k = kind < 92 ? 1 : uniform(1, 4);
-      const int text = uniform(0, kind < 93 ? 14 : 300);
+      const int text = uniform(0, kind < 93 ? 14 : k == 1 ? 255 : 300);
       bytes.push_back(static_cast<std::uint8_t>(op::xxx1 + k - 1));
       const Bytes count = test::bigEndian(text, k);
       bytes.insert(bytes.end(), count.begin(), count.end());
@@ -145,29 +151,6 @@ Bytes randomCommands(std::uint32_t seed, std::size_t length) {
   return bytes;
 }
 
-// The walk's tables, as a run holds them: the fonts written, and what copies across.
-struct Walk {
-  explicit Walk(bool specials, const CommandLengths& lengths = commandLength)
-      : plain(specials, fonts, lengths) {}
-  void addFont(int font) {
-    fonts.add(static_cast<unsigned>(font));
-    plain.addFont(font);
-  }
-  WrittenFonts fonts;
-  PlainCommands plain;
-};
-
-// The walk's tables for a model: fonts below 40, 63 and 64 (on both sides of the last one
-// fnt_num can select) and every other font above 100 are defined.
-void setUp(Model& model, Walk& walk) {
-  for (int font = 0; font < 256; ++font) {
-    if (font < 40 || font == 63 || font == 64 || (font > 100 && font % 2 == 0)) {
-      model.written[static_cast<std::size_t>(font)] = true;
-      walk.addFont(font);
-    }
-  }
-}
-
 // A file whose trailer says 3 has pTeX's dir as one more command of fixed length; the random
 // streams hold it among the bytes that stop a walk.
 struct Lengths {
@@ -179,25 +162,19 @@ constexpr Lengths kLengths[] = {{"TeX's commands", &commandLength},
 
 TEST(PlainRun, MatchesTheModelFromEveryStartAndForEveryEnd) {
   for (const Lengths& lengths : kLengths) {
-    for (const bool specials : {true, false}) {
-      SCOPED_TRACE(std::string(lengths.name) +
-                   (specials ? ", specials copy across" : ", specials looked at"));
-      Model model;
-      model.specials = specials;
-      model.lengths = lengths.table;
-      Walk walk(specials, *lengths.table);
-      setUp(model, walk);
-      const PlainCommands& plain = walk.plain;
-      for (std::uint32_t seed = 0; seed < 6; ++seed) {
-        const Bytes all = randomCommands(seed, 700);
-        // Every end up to the whole stream moves the end of the bytes and of the walk's safe
-        // zone against the commands and the 64-byte blocks.
-        for (std::size_t size = 0; size <= all.size(); size += seed % 2 == 0 ? 1U : 7U) {
-          const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
-          for (std::size_t from = 0; from < size; ++from) {
-            ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
-                << "seed " << seed << ", size " << size << ", from " << from;
-          }
+    SCOPED_TRACE(lengths.name);
+    Model model;
+    model.lengths = lengths.table;
+    const PlainCommands plain(*lengths.table);
+    for (std::uint32_t seed = 0; seed < 12; ++seed) {
+      const Bytes all = randomCommands(seed, 700);
+      // Every end up to the whole stream moves the end of the bytes and of the walk's safe
+      // zone against the commands and the 64-byte blocks.
+      for (std::size_t size = 0; size <= all.size(); size += seed % 2 == 0 ? 1U : 7U) {
+        const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+        for (std::size_t from = 0; from < size; ++from) {
+          ASSERT_EQ(plainRun(bytes, from, plain), model.run(bytes, from))
+              << "seed " << seed << ", size " << size << ", from " << from;
         }
       }
     }
@@ -205,8 +182,7 @@ TEST(PlainRun, MatchesTheModelFromEveryStartAndForEveryEnd) {
 }
 
 TEST(PlainRun, LongRunsAndSpecialsThatReachTheEnd) {
-  const Walk walk(true);
-  const PlainCommands& plain = walk.plain;
+  const PlainCommands plain;
   const Model model;
   struct Case {
     const char* what;
@@ -236,8 +212,7 @@ TEST(PlainRun, LongRunsAndSpecialsThatReachTheEnd) {
 TEST(PlainRun, EndsOnEitherSideOfTheBlocksAWalkHasMasked) {
   // A walk masks the 64 bytes from its start, then 512 at a time from a 64-byte boundary: a run
   // of one-byte commands, and the command after it, meet every such edge at every start.
-  const Walk walk(true);
-  const PlainCommands& plain = walk.plain;
+  const PlainCommands plain;
   const Model model;
   const Bytes enders[] = {
       {op::eop},
@@ -271,8 +246,7 @@ TEST(PlainRun, DirAtTheBlockEdgesAndNearTheEnd) {
     SCOPED_TRACE(lengths.name);
     Model model;
     model.lengths = lengths.table;
-    const Walk walk(true, *lengths.table);
-    const PlainCommands& plain = walk.plain;
+    const PlainCommands plain(*lengths.table);
     for (const std::uint8_t direction : {std::uint8_t{1}, std::uint8_t{op::eop}}) {
       const Bytes dir = {op::dir, direction};
       // From a start at 0 and at 5, dir at every place up to the second block of 512 bytes.
@@ -312,8 +286,7 @@ TEST(PlainRun, DirAtTheBlockEdgesAndNearTheEnd) {
 TEST(PlainRun, LongSpecialsNearTheEndStopTheWalkUnlessWhole) {
   // An xxx1 can reach 257 bytes past the block in which a walk meets it; cut anywhere, from a
   // start at any distance before it, the walk steps over it only when it lies whole.
-  const Walk walk(true);
-  const PlainCommands& plain = walk.plain;
+  const PlainCommands plain;
   const Model model;
   for (const int text : {9, 200, 255}) {
     Bytes special = {op::xxx1, static_cast<std::uint8_t>(text)};
@@ -329,24 +302,21 @@ TEST(PlainRun, LongSpecialsNearTheEndStopTheWalkUnlessWhole) {
   }
 }
 
-TEST(PlainRun, FontSelectionsCopyAcrossOnlyOnceDefinedAndAsTheyCameIn) {
-  Model model;
-  Walk walk(true);
-  setUp(model, walk);
-  const PlainCommands& plain = walk.plain;
+TEST(PlainRun, StepsOverFontSelectionsButFnt1OfAFontFntNumSelects) {
+  const Model model;
+  const PlainCommands plain;
   struct Case {
     const char* what;
     Bytes bytes;
     std::size_t end;
   };
   const Case cases[] = {
-      {"fnt_num of a defined font", {op::fnt_num_0 + 39, 'a'}, 2},
-      {"fnt_num of a font not defined", {'a', op::fnt_num_0 + 40, 'a'}, 1},
-      {"fnt_num_63, defined", {op::fnt_num_0 + 63, 'a'}, 2},
-      {"fnt1 of a defined font up to 63: it comes out as fnt_num", {'a', op::fnt1, 63}, 1},
-      {"fnt1 5, defined", {op::fnt1, 5, 'a'}, 0},
-      {"fnt1 of defined font 64", {op::fnt1, 64, 'a'}, 3},
-      {"fnt1 of font 65, not defined", {op::fnt1, 65, 'a'}, 0},
+      {"fnt_num of any font", {op::fnt_num_0 + 39, op::fnt_num_0, 'a'}, 3},
+      {"fnt_num_63", {op::fnt_num_0 + 63, 'a'}, 2},
+      {"fnt1 of a font up to 63: it comes out as fnt_num", {'a', op::fnt1, 63}, 1},
+      {"fnt1 5", {op::fnt1, 5, 'a'}, 0},
+      {"fnt1 64", {op::fnt1, 64, 'a'}, 3},
+      {"fnt1 255", {op::fnt1, 255, 'a'}, 3},
       {"fnt1 cut by the end", {'a', op::fnt1}, 1},
       {"fnt2 of any font: a command of fixed length", {op::fnt2, 1, 44, 'a'}, 4},
   };
@@ -357,11 +327,70 @@ TEST(PlainRun, FontSelectionsCopyAcrossOnlyOnceDefinedAndAsTheyCameIn) {
   }
 }
 
+// What walks note: the first selection of each font, exactly, also of the fonts from 63 on that
+// share a bit of the quick test, and every special; kept from one run of a page's walk to the
+// next, so that a font selected before a stop is not noted again after it.
+TEST(PlainRunsNoting, NotesEachFontsFirstSelectionAndEverySpecialOnce) {
+  const Model model;
+  const PlainCommands plain;
+  for (std::uint32_t seed = 0; seed < 40; ++seed) {
+    const Bytes bytes = randomCommands(seed + 1000, 3000);
+    std::mt19937 rng(seed);
+    // Up to four walks side by side, each run as often as it stops, as a page's walk goes on
+    // past what it stops at.
+    const std::size_t ways = seed % 4 + 1;
+    std::vector<std::size_t> at(ways);
+    std::vector<WalkNotes> notes(ways);
+    std::vector<std::vector<FontSelection>> selections(ways);
+    std::vector<std::vector<SpecialAt>> specials(ways);
+    std::vector<std::vector<std::pair<std::size_t, int>>> wantFonts(ways);
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> wantSpecials(ways);
+    std::vector<std::vector<bool>> noted(ways, std::vector<bool>(256, false));
+    for (std::size_t k = 0; k < ways; ++k) {
+      at[k] = rng() % bytes.size();
+      notes[k].selections = &selections[k];
+      notes[k].specials = &specials[k];
+    }
+    for (int run = 0; run < 6; ++run) {
+      std::vector<std::size_t> want(ways);
+      for (std::size_t k = 0; k < ways; ++k) {
+        want[k] = model.run(bytes, at[k], [&](std::size_t pos, std::size_t length) {
+          const std::uint8_t c = bytes[pos];
+          if ((c >= op::fnt_num_0 && c <= op::fnt_num_63) || c == op::fnt1) {
+            const int font = c == op::fnt1 ? bytes[pos + 1] : c - op::fnt_num_0;
+            if (!noted[k][static_cast<std::size_t>(font)]) {
+              noted[k][static_cast<std::size_t>(font)] = true;
+              wantFonts[k].emplace_back(pos, font);
+            }
+          } else if (c >= op::xxx1 && c <= op::xxx4) {
+            wantSpecials[k].emplace_back(pos, length);
+          }
+        });
+      }
+      plainRunsNoting(bytes, at, plain, notes);
+      ASSERT_EQ(at, want) << "seed " << seed << ", run " << run;
+      for (std::size_t k = 0; k < ways; ++k) {
+        std::vector<std::pair<std::size_t, int>> gotFonts;
+        for (const FontSelection& f : selections[k]) {
+          gotFonts.emplace_back(f.at, f.font);
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> gotSpecials;
+        for (const SpecialAt& sp : specials[k]) {
+          gotSpecials.emplace_back(sp.at, sp.length);
+        }
+        ASSERT_EQ(gotFonts, wantFonts[k]) << "seed " << seed << ", run " << run << ", walk " << k;
+        ASSERT_EQ(gotSpecials, wantSpecials[k])
+            << "seed " << seed << ", run " << run << ", walk " << k;
+        // On past the command the walk stopped at, as the page's walk goes on: one byte on.
+        at[k] = std::min(at[k] + 1, bytes.size() - 1);
+      }
+    }
+  }
+}
+
 TEST(PlainRuns, InterleavedWalksEachEndWhereTheirOwnWalkEnds) {
-  Model model;
-  Walk walk(true);
-  setUp(model, walk);
-  const PlainCommands& plain = walk.plain;
+  const Model model;
+  const PlainCommands plain;
   const Bytes bytes = randomCommands(99, 20000);
   std::mt19937 rng(3);
   for (int round = 0; round < 300; ++round) {

@@ -19,6 +19,7 @@
 #include "dvi_out/transcribe.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/layout_run.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -46,8 +47,10 @@ Bytes writeOutput(const DviFixture& f, const std::vector<std::int32_t>& pages, i
   DviWriter out(sink.file(), false);
   out.writePreamble(in);
   FontDefinitions fonts(input.fonts, in);
-  PageRules rules(input);
-  PageCopier copier(in, out, input, fonts, rules, true, errors.file());
+  PageRules rules(input, 0);
+  PageRecords records(in, input.pages, rules, test::everyPagePlaced(input.pages.totalPages));
+  ColourStates colours(in, records);
+  PageCopier copier(in, out, fonts, rules, records, colours, true, errors.file());
   for (const std::int32_t index : pages) {
     out.beginPage();
     copier.transcribePage(index);
@@ -217,7 +220,7 @@ TEST(WritePostamble, ReturnsTheFailureOfTheClose) {
   DviWriter out(full, true);
   out.writePreamble(in);
   const FontDefinitions fonts(input.fonts, in);
-  const PageRules rules(input);
+  const PageRules rules(input, 0);
   EXPECT_EQ(writePostamble(out, in, input.postamble, fonts, rules), -1);
 }
 

@@ -1,6 +1,6 @@
-// Which specials set up the document, and finding them on a page without copying it: through
-// every kind of reader, with the specials split by the reader's blocks, and on pages that cannot
-// be walked to their end.
+// Which specials set up the document, and finding them on the first page when it is not copied
+// first: through every kind of reader, with the specials split by the reader's blocks, walked by
+// the copier and by helpers, and on pages that cannot be walked to their end.
 
 #include "dvi_out/setup_specials.hpp"
 
@@ -8,11 +8,14 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dvi_in/dvi_reader.hpp"
+#include "dvi_out/page_records.hpp"
 #include "dvi_out/page_rules.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/layout_run.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -103,32 +106,47 @@ void PrintTo(const Found& f, std::ostream* os) {
 
 enum class Reading { kMemory, kBlocks, kMapped };
 
-std::vector<Found> find(const DviFixture& f, Reading how) {
+// The setup specials that the walk of the first page of f finds, where they leave it (the first
+// placement is of the second page), read as how says and walked by walks.
+std::vector<Found> find(const DviFixture& f, Reading how, const WalkLimits& walks) {
   std::optional<test::TempFile> file;
   std::optional<DviReader> in;
   if (how == Reading::kMemory) {
     in.emplace(f.bytes());
   } else {
     file.emplace(f.tempFile());
-    // Blocks far smaller than the specials, so that the scan goes on across them.
+    // Blocks far smaller than the specials, so that the walk goes on across them.
     in.emplace(test::openReader(
         file->path(),
         how == Reading::kMapped ? test::FileReading::kMapped : test::FileReading::kRead,
         16));
   }
-  const InputStructure none{};
-  const PageRules rules(none);
+  // The first page alone, as the input phase would have found it: the file may be cut.
+  InputStructure input{};
+  input.pages.totalPages = 1;
+  input.pages.bopPositions = {static_cast<std::int32_t>(f.bopAt(1))};
+  const PageRules rules(input, 1);
+  WalkPlan plan;
+  plan.firstSlot = 1;
+  PageRecords records(*in, input.pages, rules, std::move(plan), walks);
   std::vector<Found> found;
-  for (const InputSpecial& s : findSetupSpecials(*in,
-                                                 static_cast<std::int64_t>(f.bopAt(1) + kBopLength),
-                                                 rules.scanView(),
-                                                 rules.lengths())) {
+  for (const InputSpecial& s : records.firstPageHead().setup) {
     const Bytes& b = f.bytes();
     const std::size_t k = b[static_cast<std::size_t>(s.pos)] - op::xxx1 + 1u;
     const auto text = b.begin() + s.pos + 1 + static_cast<std::ptrdiff_t>(k);
     found.push_back({s.pos, std::string(text, b.begin() + s.pos + s.length)});
   }
   return found;
+}
+
+// find, for every way of reading and of walking.
+void expectEverywhere(const DviFixture& f, const std::vector<Found>& want) {
+  for (const Reading how : {Reading::kMemory, Reading::kBlocks, Reading::kMapped}) {
+    for (const WalkLimits& walks : {test::kWalkedByTheCopier, test::kWalkedByHelpers}) {
+      SCOPED_TRACE(static_cast<int>(how));
+      EXPECT_EQ(find(f, how, walks), want);
+    }
+  }
 }
 
 // A first page with setup specials at its head, deep inside it and in xxx4 form, among commands
@@ -150,19 +168,16 @@ std::vector<Found> firstPageSetup(const DviFixture& f) {
           {static_cast<std::int64_t>(f.at("paper")), " papersize=1in,2in"}};
 }
 
-TEST(FindSetupSpecials, EveryOneOnThePageInInputOrderAndNoneOfTheNextPage) {
+TEST(FirstPageSetup, EveryOneOnThePageInInputOrderAndNoneOfTheNextPage) {
   DviBuilder b = firstPage();
   b.eop().bop({2}).special("header=later.pro").eop();
   const DviFixture f = b.finish();
-  for (const Reading how : {Reading::kMemory, Reading::kBlocks, Reading::kMapped}) {
-    SCOPED_TRACE(static_cast<int>(how));
-    EXPECT_EQ(find(f, how), firstPageSetup(f));
-  }
+  expectEverywhere(f, firstPageSetup(f));
 }
 
 // A page that cannot be walked to its eop gives the specials before the command that stops it,
 // and no message.
-TEST(FindSetupSpecials, APageThatCannotBeWalkedGivesWhatComesBeforeTheFault) {
+TEST(FirstPageSetup, APageThatCannotBeWalkedGivesWhatComesBeforeTheFault) {
   struct Case {
     const char* what;
     Bytes fault;
@@ -178,20 +193,14 @@ TEST(FindSetupSpecials, APageThatCannotBeWalkedGivesWhatComesBeforeTheFault) {
     DviBuilder b = firstPage();
     b.raw(c.fault).special("header=after.pro").eop();
     const DviFixture f = b.finish();
-    for (const Reading how : {Reading::kMemory, Reading::kBlocks, Reading::kMapped}) {
-      SCOPED_TRACE(static_cast<int>(how));
-      EXPECT_EQ(find(f, how), firstPageSetup(f));
-    }
+    expectEverywhere(f, firstPageSetup(f));
   }
   // A page cut by the end of the file, within a special.
   DviBuilder b = firstPage();
   b.special("header=cut.pro").mark("cut").eop();
   DviFixture cut = b.finish();
   cut.truncate(cut.at("cut") - 3);
-  for (const Reading how : {Reading::kMemory, Reading::kBlocks, Reading::kMapped}) {
-    SCOPED_TRACE(static_cast<int>(how));
-    EXPECT_EQ(find(cut, how), firstPageSetup(cut));
-  }
+  expectEverywhere(cut, firstPageSetup(cut));
 }
 
 }  // namespace

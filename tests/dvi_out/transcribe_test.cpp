@@ -20,9 +20,11 @@
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/dvi_writer.hpp"
 #include "dvi_out/font_definitions.hpp"
+#include "dvi_out/page_records.hpp"
 #include "dvi_out/page_rules.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/layout_run.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -65,22 +67,26 @@ InputStructure readInput(DviReader& in, RunSettings& settings,
   return input;
 }
 
-// A PageCopier over a built file, as the output phase would set it up, writing page bodies
-// alone (no preamble or page frames) so that the output is exactly what the walk produced.
+// A PageCopier over a built file, as the output phase would set it up with every page placed,
+// writing page bodies alone (no preamble or page frames) so that the output is exactly what the
+// copy produced.
 class Copy {
  public:
   // fromFile: read from a file, not memory. change, when given, alters what the input phase found
-  // before the copier sees it.
+  // before the copier sees it. walks: how the pages are walked, by helpers or not.
   explicit Copy(const DviFixture& fixture, bool quiet = true,
                 std::optional<test::FileReading> fromFile = std::nullopt,
-                const std::function<void(InputStructure&)>& change = nullptr)
+                const std::function<void(InputStructure&)>& change = nullptr,
+                const WalkLimits& walks = {})
       : file_(fromFile ? std::optional<TempFile>(fixture.tempFile()) : std::nullopt),
         in_(openReader(fixture, file_, fromFile.value_or(test::FileReading::kRead))),
         input_(readInput(in_, settings_, change)),
         out_(sink_.file(), false, kWriteBuffer),
         fonts_(input_.fonts, in_),
-        rules_(input_),
-        pages_(in_, out_, input_, fonts_, rules_, quiet, errors_.file()) {}
+        rules_(input_, 0),
+        records_(in_, input_.pages, rules_, test::everyPagePlaced(input_.pages.totalPages), walks),
+        colours_(in_, records_),
+        pages_(in_, out_, fonts_, rules_, records_, colours_, quiet, errors_.file()) {}
 
   PageCopier& pages() { return pages_; }
   FontDefinitions& fonts() { return fonts_; }
@@ -105,6 +111,8 @@ class Copy {
   DviWriter out_;
   FontDefinitions fonts_;
   PageRules rules_;
+  PageRecords records_;
+  ColourStates colours_;
   PageCopier pages_;
 };
 

@@ -36,7 +36,7 @@ using test::setLayout;
 using test::Sink;
 
 Bytes layOut(const Bytes& file, const std::function<void(RunSettings&)>& choose,
-             const ColourScanLimits& limits = {}) {
+             const WalkLimits& walks = {}) {
   const Sink sink;
   DviReader in(file);
   RunSettings settings = initSettings();
@@ -45,7 +45,7 @@ Bytes layOut(const Bytes& file, const std::function<void(RunSettings&)>& choose,
   const InputStructure input = readInputStructure(in, settings);
   {
     DviWriter out(sink.file(), false);
-    EXPECT_EQ(layoutPages(settings, input, in, out, nullptr, {}, limits), 0);
+    EXPECT_EQ(layoutPages(settings, input, in, out, nullptr, walks), 0);
   }
   return sink.contents();
 }
@@ -152,11 +152,11 @@ TEST(PageColours, APageOutOfOrderStartsInItsOwnColours) {
     return fixed;
   }();
   for (const Case& c : cases) {
-    for (const ColourScanLimits limits : {ColourScanLimits{}, ColourScanLimits{0, 3}}) {
-      SCOPED_TRACE(std::string(c.what) +
-                   (limits.bytesPerThread == 0 ? ", scanned in threads" : ""));
+    for (const bool helpers : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (helpers ? ", walked by helpers" : ""));
       ColourModel model(f.bytes(), bops, kFixed);
-      const Bytes out = layOut(f.bytes(), c.choose, limits);
+      const Bytes out =
+          layOut(f.bytes(), c.choose, helpers ? test::kWalkedByHelpers : test::kWalkedByTheCopier);
       ColourModelState state;  // the output's, as dvips reads it
       int last = -1;
       int placed = 0;

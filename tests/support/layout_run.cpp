@@ -18,6 +18,15 @@ std::ostream& operator<<(std::ostream& os, const LayoutOutcome& o) {
             << "\"";
 }
 
+WalkPlan everyPagePlaced(std::int32_t total) {
+  WalkPlan plan;
+  plan.firstSlot = total > 0 ? 0 : -1;
+  plan.lastSlot = total - 1;
+  plan.forward = false;
+  plan.placed.assign(static_cast<std::size_t>(total), true);
+  return plan;
+}
+
 LayoutOutcome runLayout(const DviFixture& f, const std::function<void(RunSettings&)>& choose,
                         const LayoutRun& how) {
   const TempFile file = f.tempFile();
@@ -45,8 +54,7 @@ LayoutOutcome runLayout(const DviFixture& f, const std::function<void(RunSetting
     choose(settings);
     const InputStructure input = readInputStructure(*in, settings);
     DviWriter writer(out.file(), false, 1000);
-    EXPECT_EQ(layoutPages(settings, input, *in, writer, err.file(), how.walkAhead, how.colourScan),
-              0);
+    EXPECT_EQ(layoutPages(settings, input, *in, writer, err.file(), how.walks), 0);
   } catch (const FatalError& e) {
     o.message = e.what();
   }

@@ -10,6 +10,7 @@
 
 #include "cli/fast_paths.hpp"
 #include "cli/settings.hpp"
+#include "dvi_out/page_records.hpp"
 #include "support/dvi_builder.hpp"
 
 namespace folvex::test {
@@ -32,9 +33,16 @@ enum class InputHeld { kMemory, kBlocks, kMappedWindows, kMappedWhole };
 struct LayoutRun {
   InputHeld input = InputHeld::kMemory;
   bool quiet = true;
-  WalkAheadLimits walkAhead{};
-  ColourScanLimits colourScan{};
+  WalkLimits walks{};
 };
+
+// The ways a run's pages can be walked: by the copier alone, and by helpers taking chunks of one
+// page that never run far ahead (everyFastPath's).
+inline const WalkLimits kWalkedByTheCopier{.use = WalkHelpers::kNever};
+inline const WalkLimits kWalkedByHelpers = everyFastPath().walks;
+
+// A walk plan that places every page of an input of total pages, in any order, with no colours.
+WalkPlan everyPagePlaced(std::int32_t total);
 
 // Sets the layout to these entries, each spec of the pattern in turn, modulo pages a group.
 inline void setLayout(RunSettings& s, std::int16_t modulo, std::initializer_list<PageSpec> specs) {

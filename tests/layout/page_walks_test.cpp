@@ -1,10 +1,8 @@
-// Copying many pages while other pages are walked ahead, in the copier's own thread or in a
-// second one, from memory, through read() and through a mapping: the output, the line on the
-// error stream and the message that ends a run must be those of a plain copy one command at a
+// Copying many pages from the records of their walks, made by the copier itself or by helper
+// threads ahead of it, from memory, through read() and through a mapping: the output, the line on
+// the error stream and the message that ends a run must be those of a plain copy one command at a
 // time, written here as a model. Faults are planted in one page, and often in a page after it
-// that a walk ahead reaches first: the earlier one must win, with everything before it written.
-
-#include "layout/walk_ahead.hpp"
+// that a helper reaches first: the earlier one must win, with everything before it written.
 
 #include <gtest/gtest.h>
 
@@ -15,10 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/driver.hpp"
@@ -27,6 +27,7 @@
 #include "dvi_in/dvi_format.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_out/dvi_writer.hpp"
+#include "dvi_out/page_records.hpp"
 #include "dvi_out/page_rules.hpp"
 #include "dvi_out/setup_specials.hpp"
 #include "layout/layout_loop.hpp"
@@ -38,6 +39,18 @@
 #include "support/test_files.hpp"
 
 namespace folvex {
+
+// For gtest, which looks for these beside the types.
+void PrintTo(const PageEvent& e, std::ostream* os) {
+  *os << (e.kind == PageEvent::Kind::kFont ? "font " + std::to_string(e.font) : "drop") << " at "
+      << e.at << ", " << e.length << " bytes";
+}
+
+void PrintTo(const WalkEnd& e, std::ostream* os) {
+  *os << "how " << static_cast<int>(e.how) << " at " << e.at << ", keeps " << e.keeps
+      << ", command " << static_cast<int>(e.command);
+}
+
 namespace {
 
 using test::appendFixedLengthCommand;
@@ -388,7 +401,7 @@ struct Fault {
   Bytes command;
 };
 
-TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
+TEST(PageWalks, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
   const Fault faults[] = {
       {"a bad opcode", {250}},
       {"a bop inside a page", {op::bop}},
@@ -433,10 +446,14 @@ TEST(WalkAhead, CopiesAndFailsExactlyAsACopyOneCommandAtATime) {
       settings.pageSpecs[0].fromEnd = reversed;
     };
     for (const InputHeld source : sources) {
-      for (const WalkAheadUse use : {WalkAheadUse::kNever, WalkAheadUse::kAlways}) {
+      for (const bool helpers : {false, true}) {
         SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
-                     (use == WalkAheadUse::kAlways ? ", second thread" : ", one thread"));
-        ASSERT_EQ(runLayout(damaged, choose, LayoutRun{.input = source, .walkAhead = {.use = use}}),
+                     (helpers ? ", walked by helpers" : ", walked by the copier"));
+        ASSERT_EQ(runLayout(damaged,
+                            choose,
+                            LayoutRun{.input = source,
+                                      .walks = helpers ? test::kWalkedByHelpers
+                                                       : test::kWalkedByTheCopier}),
                   want);
       }
     }
@@ -493,10 +510,10 @@ std::vector<std::int32_t> slotsOf(const RunSettings& settings, std::int32_t page
   return slots;
 }
 
-// The same runs with the pages walked ahead and without, over thousands of placements of a small
-// file: in a thread that runs ahead of the copier, that falls behind it, and whose ring of results
-// is far smaller than the run, so that every result's place is used many times over.
-TEST(WalkAhead, ManyPlacementsOfASmallFileComeOutAsWithoutIt) {
+// The same runs with the pages walked by helpers and by the copier alone, over thousands of
+// placements of a small file: helpers that run ahead of the copier, that fall behind it, chunks
+// of one page and of many, and a bound on how far ahead they walk that the run passes many times.
+TEST(PageWalks, ManyPlacementsOfASmallFileComeOutAsWalkedByTheCopierAlone) {
   for (const bool landscape : {false, true}) {
     std::vector<Bytes> bodies;
     const DviFixture f =
@@ -513,21 +530,24 @@ TEST(WalkAhead, ManyPlacementsOfASmallFileComeOutAsWithoutIt) {
           s.quiet = quiet;
         };
         const LayoutOutcome alone = runLayout(
-            f,
-            choose,
-            LayoutRun{.input = InputHeld::kMemory, .walkAhead = {.use = WalkAheadUse::kNever}});
+            f, choose, LayoutRun{.input = InputHeld::kMemory, .walks = test::kWalkedByTheCopier});
         ASSERT_EQ(alone.message, "");
-        for (const std::size_t ring : {1U, 5U, 8U, 512U}) {
-          for (const InputHeld source :
-               {InputHeld::kMemory, InputHeld::kMappedWhole, InputHeld::kMappedWindows}) {
-            SCOPED_TRACE("ring " + std::to_string(ring) + ", source " +
-                         std::to_string(static_cast<int>(source)));
-            ASSERT_EQ(
-                runLayout(f,
-                          choose,
-                          LayoutRun{.input = source,
-                                    .walkAhead = {.use = WalkAheadUse::kAlways, .ring = ring}}),
-                alone);
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{3000}, std::size_t{1} << 20}) {
+          for (const std::size_t ahead : {std::size_t{0}, std::size_t{2}, std::size_t{64}}) {
+            for (const InputHeld source :
+                 {InputHeld::kMemory, InputHeld::kMappedWhole, InputHeld::kMappedWindows}) {
+              SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes, " +
+                           std::to_string(ahead) + " ahead, source " +
+                           std::to_string(static_cast<int>(source)));
+              ASSERT_EQ(runLayout(f,
+                                  choose,
+                                  LayoutRun{.input = source,
+                                            .walks = {.use = WalkHelpers::kAlways,
+                                                      .chunkBytes = chunk,
+                                                      .ahead = ahead,
+                                                      .threads = 3}}),
+                        alone);
+            }
           }
         }
       }
@@ -535,93 +555,185 @@ TEST(WalkAhead, ManyPlacementsOfASmallFileComeOutAsWithoutIt) {
   }
 }
 
-// The thread's results against walks made afterwards, with the tables as they were when the
-// thread ran: a result is either missing, or names the page of its placement and is exactly a
-// walk's end there.
-TEST(WalkAhead, HandsOverWhereAWalkOfEachPlacementsPageEnds) {
-  std::vector<Bytes> bodies;
-  const DviFixture f = randomPages(5, 300, true, bodies).finish();
-  DviReader in(f.bytes());
-  RunSettings settings = initSettings();
-  const InputStructure input = readInputStructure(in, settings);
-  PageRules rules(input);
-  for (const int font : kFonts) {
-    rules.markFontWritten(font);
+// What a copy one command at a time must look at on the page at slot, and where and how it stops:
+// the record the walk of that page must give. landscape: the input phase found a landscape
+// special at the head of the first page, whose specials that begin with "landscape" leave it.
+struct ModelRecord {
+  WalkEnd end;
+  std::vector<PageEvent> events;
+};
+
+ModelRecord modelRecord(const DviFixture& f, std::int32_t slot, bool landscape) {
+  const Bytes& in = f.bytes();
+  const std::size_t size = in.size();
+  ModelRecord r;
+  std::vector<bool> selected(256, false);
+  const auto event = [&r](std::size_t at, std::size_t length, PageEvent::Kind kind, int font) {
+    r.events.push_back({static_cast<std::int32_t>(at),
+                        static_cast<std::uint32_t>(length),
+                        kind,
+                        static_cast<std::uint8_t>(font)});
+  };
+  const auto stop = [&r](std::size_t at, WalkEnd::How how, std::size_t keeps, int command = 0) {
+    r.end = {static_cast<std::int64_t>(at),
+             how,
+             static_cast<std::uint32_t>(keeps),
+             static_cast<std::uint8_t>(command)};
+    return r;
+  };
+  for (std::size_t pos = f.bopAt(slot + 1) + kBopLength;;) {
+    if (pos >= size) {
+      return stop(pos, WalkEnd::How::kCut, 0);
+    }
+    const std::uint8_t c = in[pos];
+    if (c == op::eop) {
+      return stop(pos, WalkEnd::How::kEop, 0);
+    }
+    if (commandLength[c] > 0) {
+      const std::size_t n = static_cast<std::size_t>(commandLength[c]);
+      if (n > size - pos) {
+        return stop(pos, WalkEnd::How::kCut, size - pos);
+      }
+      pos += n;
+    } else if ((c >= op::fnt_num_0 && c <= op::fnt_num_63) || c == op::fnt1) {
+      const std::size_t n = c == op::fnt1 ? 2 : 1;
+      if (n > size - pos) {
+        return stop(pos, WalkEnd::How::kCut, 0);
+      }
+      const int font = c == op::fnt1 ? in[pos + 1] : c - op::fnt_num_0;
+      // Every fnt1 of a font fnt_num could select is written as that fnt_num.
+      if (!selected[static_cast<std::size_t>(font)] || (c == op::fnt1 && font <= 63)) {
+        event(pos, n, PageEvent::Kind::kFont, font);
+      }
+      selected[static_cast<std::size_t>(font)] = true;
+      pos += n;
+    } else if (c >= op::xxx1 && c <= op::xxx4) {
+      const std::size_t k = c - op::xxx1 + 1u;
+      // The length, and the nine bytes the landscape test reads from the text on.
+      if (1 + k + 9 > size - pos) {
+        return stop(pos, WalkEnd::How::kCut, 0);
+      }
+      const std::uint64_t n = 1 + k + test::readUnsigned(in, pos + 1, static_cast<int>(k));
+      const bool drop =
+          slot == 0 && landscape &&
+          std::string(in.begin() + static_cast<std::ptrdiff_t>(pos + 1 + k),
+                      in.begin() + static_cast<std::ptrdiff_t>(pos + 10 + k)) == "landscape";
+      if (n > size - pos) {
+        return stop(pos, WalkEnd::How::kCut, drop ? 0 : size - pos);
+      }
+      if (drop) {
+        event(pos, static_cast<std::size_t>(n), PageEvent::Kind::kDrop, 0);
+      }
+      pos += static_cast<std::size_t>(n);
+    } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
+      const std::size_t k = c - op::fnt_def1 + 1u;
+      if (15 + k > size - pos) {
+        return stop(pos, WalkEnd::How::kCut, 0);
+      }
+      const std::size_t n = 15 + k + std::size_t{in[pos + 13 + k]} + in[pos + 14 + k];
+      if (n > size - pos) {
+        return stop(pos, WalkEnd::How::kCut, 0);
+      }
+      event(pos, n, PageEvent::Kind::kDrop, 0);
+      pos += n;
+    } else {
+      return stop(pos, WalkEnd::How::kBad, 0, c);
+    }
   }
-  const auto walkEnd = [&](std::int32_t slot) {
-    const std::size_t start = f.bopAt(slot + 1) + kBopLength;
-    return static_cast<std::int64_t>(plainRun(in.inMemory(), start, rules.rulesFor(slot)));
+}
+
+// Every page's record, against the model, over random pages with faults planted and cut short at
+// many places: read in every way, walked by the copier and by helpers, asked for in any order.
+TEST(PageRecords, EachPlacedPageNamesWhatACopyOneCommandAtATimeLooksAt) {
+  const InputHeld sources[] = {
+      InputHeld::kMemory, InputHeld::kBlocks, InputHeld::kMappedWindows, InputHeld::kMappedWhole};
+  const Fault faults[] = {
+      {"a bad opcode", {250}},
+      {"a bop", {op::bop}},
+      {"fnt1 of a font fnt_num selects", {op::fnt1, 7}},
+      {"a special that runs past the end", {op::xxx4, 0x7F, 0xFF, 0xFF, 0xFF}},
   };
-  struct Layout {
-    const char* what;
-    std::function<void(RunSettings&)> choose;
-  };
-  const Layout layouts[] = {
-      {"every page once", [](RunSettings&) {}},
-      {"every page eight times",
-       [](RunSettings& s) {
-         setLayout(s, 1, {{0}, {0, true}, {0}, {0}, {0, true}, {1}, {0}, {0}});
-       }},
-  };
-  for (const Layout& layout : layouts) {
-    RunSettings chosen = initSettings();
-    layout.choose(chosen);
-    const std::vector<std::int32_t> slots = slotsOf(chosen, input.pages.totalPages);
-    for (const std::size_t ring : {1U, 8U, 512U}) {
-      for (const bool waitEach : {false, true}) {
-        SCOPED_TRACE(
-            std::string(layout.what) + ", ring " + std::to_string(ring) +
-            (waitEach ? ", each result waited for" : ", the copier at the thread's heels"));
-        WalkAhead ahead(
-            in.inMemory(), input.pages, Placements(chosen, input.pages.totalPages), rules, ring);
-        for (std::uint64_t n = 0; n < slots.size(); ++n) {
-          WalkHint hint = ahead.take(n);
-          // A loaded machine may keep the thread waiting long; a deadline, not a sleep.
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          while (waitEach && hint.slot < 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-            hint = ahead.take(n);
-          }
-          if (waitEach) {
-            ASSERT_GE(hint.slot, 0) << "placement " << n << " never handed over";
-          }
-          if (hint.slot < 0) {
-            continue;
-          }
-          ASSERT_EQ(hint.slot, slots[n]) << "placement " << n;
-          ASSERT_EQ(hint.stop, walkEnd(hint.slot)) << "placement " << n;
+  for (std::uint32_t seed = 0; seed < 12; ++seed) {
+    const bool landscape = seed % 3 == 0;
+    std::vector<Bytes> bodies;
+    DviFixture f = randomPages(seed + 100, 10, landscape, bodies, 1200).finish();
+    std::mt19937 rng(seed);
+    std::string what = "seed " + std::to_string(seed) + (landscape ? ", landscape" : "");
+    const int page = static_cast<int>(rng() % 10);
+    const std::vector<std::size_t> starts = commandStarts(bodies[static_cast<std::size_t>(page)]);
+    const Fault& fault = faults[seed % std::size(faults)];
+    const std::size_t at = f.bopAt(page + 1) + kBopLength + (landscape && page == 0 ? 11 : 0) +
+                           starts[rng() % starts.size()];
+    for (std::size_t i = 0; i < fault.command.size(); ++i) {
+      f.poke1(at + i, fault.command[i]);
+    }
+    what += std::string(", ") + fault.what + " in page " + std::to_string(page + 1);
+    // Cut short, the file keeps its pointers: the input phase reads them first, from the whole.
+    const std::size_t cut = seed % 2 == 0 ? f.size() : f.bopAt(8) + 5 + rng() % 3000;
+    SCOPED_TRACE(what + ", cut at " + std::to_string(cut));
+    DviReader whole(f.bytes());
+    RunSettings settings = initSettings();
+    const InputStructure input = readInputStructure(whole, settings);
+    DviFixture cutFile = f;
+    cutFile.truncate(std::min(cut, f.size()));
+    const test::TempFile file = cutFile.tempFile();
+    for (const InputHeld source : sources) {
+      for (const WalkLimits& walks : {test::kWalkedByTheCopier, test::kWalkedByHelpers}) {
+        SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
+                     (walks.use == WalkHelpers::kAlways ? ", helpers" : ", the copier alone"));
+        DviReader in =
+            source == InputHeld::kMemory
+                ? DviReader(cutFile.bytes())
+                : test::openReader(file.path(),
+                                   source == InputHeld::kBlocks ? test::FileReading::kRead
+                                                                : test::FileReading::kMapped,
+                                   source == InputHeld::kMappedWhole ? f.size() : 64);
+        const PageRules rules(input, 0);
+        PageRecords records(in, input.pages, rules, test::everyPagePlaced(10), walks);
+        for (const std::int32_t slot : {9, 0, 4, 5, 1, 2, 3, 8, 6, 7}) {
+          const ModelRecord want = modelRecord(cutFile, slot, landscape);
+          const PageRecord got = records.record(slot);
+          EXPECT_EQ(got.body, static_cast<std::int64_t>(f.bopAt(slot + 1) + kBopLength));
+          EXPECT_EQ(got.end, want.end) << "page " << slot + 1;
+          EXPECT_EQ(std::vector<PageEvent>(got.events.begin(), got.events.end()), want.events)
+              << "page " << slot + 1;
         }
       }
     }
   }
 }
 
-// A run stopped early ends the thread whatever it is doing, also while it waits for room.
-TEST(WalkAhead, EndsWhenTheCopierStopsEarly) {
+// A run stopped early ends the helpers whatever they are doing, also while they wait for the
+// copier to come nearer.
+TEST(PageRecords, HelpersEndWhenTheCopierStopsEarly) {
   std::vector<Bytes> bodies;
   const DviFixture f = randomPages(9, 700, false, bodies).finish();
   DviReader in(f.bytes());
   RunSettings settings = initSettings();
   const InputStructure input = readInputStructure(in, settings);
-  const PageRules rules(input);
+  const PageRules rules(input, 0);
   for (const int taken : {0, 3, 600}) {
-    WalkAhead ahead(in.inMemory(),
-                    input.pages,
-                    Placements(settings, input.pages.totalPages),
-                    rules,
-                    WalkAheadLimits{}.ring);
+    WalkPlan plan = Placements(settings, input.pages.totalPages).plan();
+    ASSERT_TRUE(plan.forward);
+    PageRecords records(in,
+                        input.pages,
+                        rules,
+                        std::move(plan),
+                        {.use = WalkHelpers::kAlways, .chunkBytes = 0, .ahead = 3, .threads = 3});
+    EXPECT_EQ(records.helpers(), 3U);
     for (int n = 0; n < taken; ++n) {
-      ahead.take(static_cast<std::uint64_t>(n));
+      records.record(n);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }  // the destructor must not hang
 }
 
-// A mapped input cut while both threads read it: whichever touches a lost page first gets it
-// replaced by zeros, and the run then ends with the eof message, or, when the cut came after the
-// last read, exactly as a run on the uncut file. Never a signal, never a success with zeros
-// copied.
-TEST(WalkAhead, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
+// A mapped input cut while the copier and the helpers read it: whichever touches a lost page first
+// gets it replaced by zeros, and the run then ends with the eof message, or, when the cut came
+// after the last read, exactly as a run on the uncut file. Never a signal, never a success with
+// zeros copied: copied in order, and reversed, where the helpers read every page's colours
+// before the first is copied.
+TEST(PageWalks, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
 #if FOLVEX_EMULATED && defined(__s390x__)
   GTEST_SKIP() << "qemu-s390x hands the SIGBUS handler a wrong fault address";
 #endif
@@ -632,54 +744,177 @@ TEST(WalkAhead, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
   b.preamble();
   for (int k = 0; k < 3000; ++k) {
     b.bop({k});
+    b.special(k % 3 == 0 ? "color push rgb 1 0 0" : k % 3 == 1 ? "color pop" : "background Red");
     for (int r = 0; r < 120; ++r) {
       b.setRule(k + r, r);
     }
     b.eop();
   }
   const DviFixture f = b.finish();
-  const LayoutOutcome uncut = runLayout(
-      f,
-      [](RunSettings&) {},
-      LayoutRun{.input = InputHeld::kMemory, .walkAhead = {.use = WalkAheadUse::kNever}});
-  ASSERT_TRUE(uncut.message.empty());
-  int cutShort = 0;
-  for (int delay = 0; delay < 3000; delay += 150) {
-    SCOPED_TRACE("cut after " + std::to_string(delay) + " us");
-    const test::TempFile file = f.tempFile();
-    const Sink out;
-    const Sink err;
-    std::string message;
-    std::thread cutter;
-    try {
-      DviReader in = test::openReader(file.path(), FileReading::kMapped, 1 << 16);
-      RunSettings settings = initSettings();
-      settings.quiet = true;
-      const InputStructure input = readInputStructure(in, settings);
-      DviWriter writer(out.file(), false, 1000);
-      cutter = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        std::filesystem::resize_file(file.path(), f.bytes().size() / 3);
-      });
-      EXPECT_EQ(layoutPages(settings,
-                            input,
-                            in,
-                            writer,
-                            err.file(),
-                            WalkAheadLimits{.use = WalkAheadUse::kAlways}),
-                0);
-    } catch (const FatalError& e) {
-      message = e.what();
+  for (const bool reversed : {false, true}) {
+    const auto choose = [reversed](RunSettings& s) { s.pageSpecs[0].fromEnd = reversed; };
+    const LayoutOutcome uncut = runLayout(
+        f, choose, LayoutRun{.input = InputHeld::kMemory, .walks = test::kWalkedByTheCopier});
+    ASSERT_TRUE(uncut.message.empty());
+    int cutShort = 0;
+    for (int delay = 0; delay < 3000; delay += 150) {
+      SCOPED_TRACE("cut after " + std::to_string(delay) + " us" + (reversed ? ", reversed" : ""));
+      const test::TempFile file = f.tempFile();
+      const Sink out;
+      const Sink err;
+      std::string message;
+      std::thread cutter;
+      try {
+        DviReader in = test::openReader(file.path(), FileReading::kMapped, 1 << 16);
+        RunSettings settings = initSettings();
+        settings.quiet = true;
+        choose(settings);
+        const InputStructure input = readInputStructure(in, settings);
+        DviWriter writer(out.file(), false, 1000);
+        cutter = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::microseconds(delay));
+          std::filesystem::resize_file(file.path(), f.bytes().size() / 3);
+        });
+        EXPECT_EQ(layoutPages(settings,
+                              input,
+                              in,
+                              writer,
+                              err.file(),
+                              {.use = WalkHelpers::kAlways, .chunkBytes = 4096, .threads = 3}),
+                  0);
+      } catch (const FatalError& e) {
+        message = e.what();
+      }
+      cutter.join();
+      if (message.empty()) {
+        EXPECT_EQ(out.contents(), uncut.output);
+      } else {
+        EXPECT_EQ(message, "! unexpected eof on DVI file");
+        ++cutShort;
+      }
     }
-    cutter.join();
-    if (message.empty()) {
-      EXPECT_EQ(out.contents(), uncut.output);
-    } else {
-      EXPECT_EQ(message, "! unexpected eof on DVI file");
-      ++cutShort;
+    EXPECT_GT(cutShort, 0) << "no cut came before the end of a run";
+  }
+}
+
+// What heads the first page, and what goes wrong in a later one.
+struct Variant {
+  const char* what;
+  const char* firstSpecial;                 // nullptr: none
+  std::function<void(DviBuilder&)> damage;  // written into page 6, before its eop
+};
+
+// Twelve pages whose colours run over the page breaks. Fonts 0 to 9, 63 and 70 are defined in
+// the postamble; each page but the ordinary ones ends its walk in another way.
+DviFixture variantPages(const Variant& v) {
+  DviBuilder b;
+  for (const int font : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 70}) {
+    b.defineFont(font, "f" + std::to_string(font), static_cast<std::uint32_t>(font) * 3U);
+  }
+  b.preamble();
+  const auto page = [&b](int n) -> DviBuilder& {
+    b.bop({n});
+    return b;
+  };
+  page(1);
+  if (v.firstSpecial != nullptr) {
+    b.special(v.firstSpecial);
+  }
+  b.special("color push rgb 1 0 0").fnt(1).setChars("first").eop();
+  // Font 2's first selection, wherever this page is placed.
+  page(2).setChars("x").fnt(2).setChars("two").special("color pop").eop();
+  // fnt1 of a font that fnt_num selects: the copy writes it as fnt_num.
+  page(3).special("color push Blue").fnt(1).fntCmd(1, 5).setChars("fnt1 five").eop();
+  // A definition inside the page, which the copy leaves out.
+  page(4).fnt(1).fontDef(1, 9, "f9", 27, 10, 10).setChars("def").special("color pop").eop();
+  page(5).fnt(63).setChars("sixty-three").fnt(1).special("color push Red").eop();
+  page(6).fntCmd(1, 70).setChars("seventy");
+  if (v.damage) {
+    v.damage(b);
+  }
+  b.fnt(1).setChars("six").eop();
+  page(7).fnt(3).special("color push " + std::string(300, 'L'), 4).fnt(1).setChars("long").eop();
+  for (int n = 8; n <= 12; ++n) {
+    page(n).fnt(n % 4).setChars("ordinary").special(n % 2 == 0 ? "color pop" : "color push A");
+    b.right(2, 1000).fnt(1).setChars("page").eop();
+  }
+  return b.finish();
+}
+
+// Pages whose walks end in every way (a font's first selection, fnt1 of a font fnt_num could
+// select, a fnt_def inside a page, a first page whose specials leave it, a damaged page), placed
+// out of order: each run must write and say what a run that reads its input a block at a time,
+// with the copier walking every page itself, writes and says.
+TEST(PageWalks, EveryWayOfHoldingAndWalkingTheInputGivesTheSameRun) {
+  const Variant variants[] = {
+      {"nothing else", nullptr, {}},
+      {"a landscape first page", "landscape", {}},
+      {"a first page whose setup special heads the output", "header=x.pro", {}},
+      {"a bad opcode in page 6", nullptr, [](DviBuilder& b) { b.byte(250); }},
+      {"page 6 selects font 50, never defined", nullptr, [](DviBuilder& b) { b.fnt(50); }},
+      {"a special in page 6 that runs past the end",
+       nullptr,
+       [](DviBuilder& b) {
+         b.raw(Bytes{op::xxx4, 0x7F, 0, 0, 0});
+       }},
+  };
+  struct Layout {
+    const char* what;
+    std::function<void(RunSettings&)> choose;
+  };
+  const Layout layouts[] = {
+      {"reversed", [](RunSettings& s) { s.pageSpecs[0].fromEnd = true; }},
+      {"a booklet",
+       [](RunSettings& s) {
+         setLayout(s, 4, {{3, true}, {0}, {1}, {2, true}});
+       }},
+      {"pairs swapped, at offsets",
+       [](RunSettings& s) {
+         setLayout(s, 2, {{1}, {0, false, 100, 200}});
+       }},
+      {"the last three pages, then every page, then the last and the first again",
+       [](RunSettings& s) {
+         setLayout(
+             s, 12, {{11}, {10}, {9}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {11}, {0}});
+       }},
+  };
+  for (const Variant& v : variants) {
+    const DviFixture f = variantPages(v);
+    for (const Layout& l : layouts) {
+      for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(std::string(v.what) + ", " + l.what + (quiet ? "" : ", with progress"));
+        const test::LayoutOutcome want = runLayout(
+            f,
+            l.choose,
+            LayoutRun{
+                .input = InputHeld::kBlocks, .quiet = quiet, .walks = test::kWalkedByTheCopier});
+        if (v.damage) {
+          ASSERT_NE(want.message, "");
+        } else {
+          ASSERT_EQ(want.message, "");
+        }
+        for (const InputHeld source : {InputHeld::kBlocks,
+                                       InputHeld::kMemory,
+                                       InputHeld::kMappedWindows,
+                                       InputHeld::kMappedWhole}) {
+          for (const bool helpers : {false, true}) {
+            if (source == InputHeld::kBlocks && !helpers) {
+              continue;  // the run wanted
+            }
+            SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
+                         (helpers ? ", walked by helpers" : ""));
+            ASSERT_EQ(runLayout(f,
+                                l.choose,
+                                LayoutRun{.input = source,
+                                          .quiet = quiet,
+                                          .walks = helpers ? test::kWalkedByHelpers
+                                                           : test::kWalkedByTheCopier}),
+                      want);
+          }
+        }
+      }
     }
   }
-  EXPECT_GT(cutShort, 0) << "no cut came before the end of a run";
 }
 
 }  // namespace

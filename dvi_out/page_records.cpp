@@ -1,0 +1,754 @@
+#include "dvi_out/page_records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+
+#include "dvi_in/dvi_format.hpp"
+#include "dvi_out/colour_search.hpp"
+
+namespace folvex {
+namespace {
+
+// How a walk takes the command it stopped at.
+struct Stop {
+  enum Kind : std::uint8_t {
+    kEop,
+    kBad,
+    kCut,      // see WalkEnd::How::kCut; keeps as there
+    kMore,     // the command lies whole in the input but not in the bytes at hand
+    kRewrite,  // fnt1 of a font up to 63, two bytes
+    kDrop,     // a fnt_def of length bytes
+    kStep,     // a command of length bytes the walk goes on past (a special, where whole)
+    // A special whose text lies whole in the input but not the nine bytes from its start on: a
+    // copy meets the end of the input before it writes any of it, but a look at the page's
+    // specials takes it and goes on past it.
+    kScanOn,
+  };
+  Kind kind = kBad;
+  std::uint64_t length = 0;
+  std::uint32_t keeps = 0;
+  std::uint8_t font = 0;
+  std::uint8_t command = 0;  // the opcode, as read
+  std::uint8_t head = 0;     // for a special, the bytes before its text; 0 for anything else
+};
+
+std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t k) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    v = v * 256 + bytes[i];
+  }
+  return v;
+}
+
+// The command at bytes[q], where a walk stopped. inputLeft is how many bytes the input holds
+// from q on, of which bytes holds bytes.size() - q; the commands are those a copy of the page
+// meets, one at a time, and what it does where the input ends inside one is what the copy does.
+// Each byte is read once, and what is told of the command is what was read.
+Stop stopAt(std::span<const std::uint8_t> bytes, std::size_t q, std::uint64_t inputLeft,
+            const CommandLengths& lengths) {
+  const std::uint8_t c = bytes[q];
+  const std::uint64_t held = bytes.size() - q;
+  Stop stop;
+  stop.command = c;
+  // n bytes from q on: cut (a copy writes keeps of them), in the input only, or at hand.
+  const auto need = [&](std::uint64_t n, std::uint64_t keeps) {
+    if (n > inputLeft) {
+      stop.kind = Stop::kCut;
+      stop.keeps = static_cast<std::uint32_t>(keeps);
+      return false;
+    }
+    if (n > held) {
+      stop.kind = Stop::kMore;
+      return false;
+    }
+    return true;
+  };
+  if (c == op::eop) {
+    stop.kind = Stop::kEop;
+    return stop;
+  }
+  if (const int n = lengths[c]; n > 0) {
+    // A copy writes the opcode and what there is of its parameters.
+    if (need(static_cast<std::uint64_t>(n), inputLeft)) {
+      stop.kind = Stop::kStep;
+      stop.length = static_cast<std::uint64_t>(n);
+    }
+    return stop;
+  }
+  if (c >= op::fnt_num_0 && c <= op::fnt1) {
+    if (need(c == op::fnt1 ? 2 : 1, 0)) {
+      stop.kind = Stop::kRewrite;
+      stop.length = c == op::fnt1 ? 2 : 1;
+      stop.font = c == op::fnt1 ? bytes[q + 1] : static_cast<std::uint8_t>(c - op::fnt_num_0);
+    }
+    return stop;
+  }
+  if (c >= op::xxx1 && c <= op::xxx4) {
+    const std::size_t k = c - op::xxx1 + 1u;
+    if (!need(1 + k, 0)) {
+      return stop;
+    }
+    stop.head = static_cast<std::uint8_t>(1 + k);
+    stop.length = stop.head + bigEndian(bytes.data() + q + 1, k);
+    // The landscape test reads nine bytes from the text's start, whatever its length, before a
+    // copy writes anything of the special.
+    const std::uint64_t prefixEnd = stop.head + std::uint64_t{sizeof(SpecialPrefix)};
+    const std::uint64_t looked = std::max(stop.length, prefixEnd);
+    if (looked > inputLeft) {
+      if (stop.length <= inputLeft) {
+        stop.kind = Stop::kScanOn;
+      } else {
+        stop.kind = Stop::kCut;
+        stop.keeps = prefixEnd <= inputLeft ? static_cast<std::uint32_t>(inputLeft) : 0U;
+      }
+      return stop;
+    }
+    stop.kind = looked > held ? Stop::kMore : Stop::kStep;
+    return stop;
+  }
+  if (c >= op::fnt_def1 && c <= op::fnt_def4) {
+    const int k = static_cast<int>(c - op::fnt_def1 + 1);
+    const auto names = static_cast<std::size_t>(fontDefAreaLength(k));
+    if (!need(names + 2, 0)) {
+      return stop;
+    }
+    stop.length =
+        static_cast<std::uint64_t>(fontDefLength(k, bytes[q + names], bytes[q + names + 1]));
+    // A copy skips it by its length, and meets the end of the input past it.
+    stop.kind = stop.length > inputLeft ? Stop::kCut : Stop::kDrop;
+    return stop;
+  }
+  stop.kind = Stop::kBad;
+  return stop;
+}
+
+// A special that is read a window at a time rather than in one view: more than this, of which an
+// input read in blocks has no view.
+constexpr std::uint64_t kLongSpecial = std::uint64_t{1} << 16;
+
+// A special's text read through the input a window at a time, for a special longer than one.
+class WindowedText {
+ public:
+  WindowedText(DviReader& in, std::int64_t start, std::uint64_t size)
+      : in_(in), start_(start), size_(size) {}
+  std::uint64_t size() const { return size_; }
+  std::span<const std::uint8_t> from(std::uint64_t offset) {
+    std::span<const std::uint8_t> bytes =
+        in_.viewFrom(start_ + static_cast<std::int64_t>(offset), 1);
+    if (bytes.empty()) {
+      // The input lost its bytes meanwhile: read as blanks, which no reading takes for a word.
+      static constexpr std::uint8_t kBlank[1] = {' '};
+      return kBlank;
+    }
+    return bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size_ - offset)));
+  }
+
+ private:
+  DviReader& in_;
+  std::int64_t start_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+// Walks the pages of one chunk and fills its stores.
+class PageRecords::Walker {
+ public:
+  Walker(PageRecords& owner, Chunk& chunk) : o_(owner), chunk_(chunk), length_(inputLength()) {}
+
+  void walkChunk() {
+    std::array<std::int32_t, kWalkWays> group{};
+    std::size_t ways = 0;
+    for (std::int32_t slot = chunk_.first; slot < chunk_.last; ++slot) {
+      if (o_.walkOf(slot) == Walk::kNone) {
+        continue;
+      }
+      if (o_.whole_.empty()) {
+        walkAlone(slot);
+        continue;
+      }
+      group[ways++] = slot;
+      if (ways == kWalkWays) {
+        walkSideBySide(std::span(group).first(ways));
+        ways = 0;
+      }
+    }
+    if (ways > 0) {
+      walkSideBySide(std::span(group).first(ways));
+    }
+  }
+
+ private:
+  // One page's walk under way.
+  struct Page {
+    std::int32_t slot = 0;
+    bool placed = false;
+    bool copying = false;  // its copy goes on here: the walk notes what the copy must look at
+    bool colours = false;
+    bool head = false;  // the first page, whose specials may leave it
+    std::int64_t pos = 0;
+    WalkEnd end;
+    WalkEnd copyEnd;  // where a copy stops, where that is before the walk's end
+    WalkNotes notes;
+    std::vector<FontSelection> selections;  // at input positions
+    std::vector<SpecialAt> specials;
+    std::vector<PageEvent> events;
+    PageColours changes;
+  };
+
+  std::int64_t inputLength() const {
+    return o_.whole_.empty() ? o_.in_.inputLength() : static_cast<std::int64_t>(o_.whole_.size());
+  }
+
+  void begin(Page& p, std::int32_t slot) {
+    p.slot = slot;
+    p.placed = o_.walkOf(slot) == Walk::kCopy;
+    p.copying = p.placed;
+    p.colours = o_.readsColours(slot);
+    p.head = slot == 0 && o_.rules_.firstPageSpecialsLeave();
+    p.pos = o_.bodyOf(slot);
+    p.end = WalkEnd{};
+    p.copyEnd = WalkEnd{};
+    p.selections.clear();
+    p.specials.clear();
+    p.events.clear();
+    p.changes = PageColours{};
+    p.notes = WalkNotes{};
+    p.notes.selections = &p.selections;
+    p.notes.specials = p.colours || p.head ? &p.specials : nullptr;
+    if (!p.copying) {
+      stopNotingFonts(p);
+    }
+  }
+
+  // Every font counts as noted already.
+  static void stopNotingFonts(Page& p) {
+    p.notes.fonts = ~std::uint64_t{0};
+    p.notes.beyond.fill(~std::uint64_t{0});
+  }
+
+  // Whether the walk need go on past where the copy stops: for the page's specials.
+  static bool looksFurther(const Page& p) { return p.colours || p.head; }
+
+  // The special whose opcode is at pos, the command length bytes long, with its text at textPos
+  // read in text: what it does to the colours, and on the first page whether it leaves it.
+  // prefix holds the nine bytes from its text's start on.
+  template <class Text>
+  void takeSpecial(Page& p, std::int64_t pos, std::uint64_t length, std::int64_t textPos,
+                   Text& text, const SpecialPrefix& nine) {
+    if (p.colours) {
+      if (const ColourSpecial c = readColourSpecial(text); c.kind != ColourSpecial::kNone) {
+        p.changes.take(c, textPos);
+      }
+    }
+    if (!p.head) {
+      return;
+    }
+    const PageRules& rules = o_.rules_;
+    bool leaves = false;
+    if (rules.landscapeLeaves() && isLandscape(nine)) {
+      leaves = true;
+      if (pos == rules.landscapeHead()) {
+        o_.head_.landscape = InputSpecial{pos, static_cast<std::int64_t>(length)};
+      }
+    } else if (rules.setupLeaves() && isSetupSpecial(text)) {
+      leaves = true;
+      o_.head_.setup.push_back({pos, static_cast<std::int64_t>(length)});
+    }
+    if (leaves && p.copying) {
+      p.events.push_back({static_cast<std::int32_t>(pos),
+                          static_cast<std::uint32_t>(length),
+                          PageEvent::Kind::kDrop,
+                          0});
+    }
+  }
+
+  // What a run of the walk over bytes, whose first is at input position base, noted: the
+  // selections at input positions from first on, and the specials, which lie whole in bytes
+  // with the nine bytes from their text's start on.
+  void takeRun(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base, std::size_t first) {
+    for (std::size_t k = first; k < p.selections.size(); ++k) {
+      p.selections[k].at += static_cast<std::size_t>(base);
+    }
+    for (const SpecialAt& s : p.specials) {
+      takeSpecialIn(p, bytes, base, s.at, s.length, s.head);
+    }
+    p.specials.clear();
+  }
+
+  // The special at bytes[at], length bytes long with head bytes before its text, as the walk read
+  // them; its text lies whole in bytes.
+  void takeSpecialIn(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base,
+                     std::size_t at, std::size_t length, std::size_t head) {
+    const std::size_t text = at + head;
+    WholeText whole(bytes.subspan(text, length - head));
+    takeSpecial(p,
+                base + static_cast<std::int64_t>(at),
+                length,
+                base + static_cast<std::int64_t>(text),
+                whole,
+                prefixAt(bytes, text));
+  }
+
+  // The nine bytes from offset at of bytes on; zeros for those past its end, which a copy never
+  // reads, as it meets the end of the input first.
+  static SpecialPrefix prefixAt(std::span<const std::uint8_t> bytes, std::size_t at) {
+    SpecialPrefix nine{};
+    if (at < bytes.size()) {
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  std::min(bytes.size() - at, nine.size()),
+                  nine.begin());
+    }
+    return nine;
+  }
+
+  // The copy of the page stops here, at the command at input position at, which it takes as
+  // end says.
+  void stopCopy(Page& p, WalkEnd end) {
+    if (p.copying) {
+      p.copyEnd = end;
+      p.copying = false;
+      stopNotingFonts(p);
+    }
+  }
+
+  // What the walk does at the command at bytes[q] (input position base + q) where it stopped.
+  // True when the walk of the page ends there; otherwise p.pos is where it goes on.
+  bool takeStop(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base, std::size_t q,
+                const Stop& stop) {
+    const std::int64_t at = base + static_cast<std::int64_t>(q);
+    switch (stop.kind) {
+      case Stop::kEop:
+        p.end = {at, WalkEnd::How::kEop, 0};
+        return true;
+      case Stop::kBad:
+        p.end = {at, WalkEnd::How::kBad, 0, stop.command};
+        return true;
+      case Stop::kCut:
+        p.end = {at, WalkEnd::How::kCut, cutKeeps(p, bytes, q, at, stop)};
+        return true;
+      case Stop::kScanOn:
+        stopCopy(p, {at, WalkEnd::How::kCut, 0});
+        if (!looksFurther(p)) {
+          p.end = p.copyEnd;
+          return true;
+        }
+        takeSpecialIn(p, bytes, base, q, static_cast<std::size_t>(stop.length), stop.head);
+        break;
+      case Stop::kRewrite:
+        // Every such fnt1 is rewritten, and the font counts as selected on the page from here.
+        p.notes.mark(stop.font);
+        if (p.copying) {
+          p.events.push_back({static_cast<std::int32_t>(at),
+                              static_cast<std::uint32_t>(stop.length),
+                              PageEvent::Kind::kFont,
+                              stop.font});
+        }
+        break;
+      case Stop::kDrop:
+        if (p.copying) {
+          p.events.push_back({static_cast<std::int32_t>(at),
+                              static_cast<std::uint32_t>(stop.length),
+                              PageEvent::Kind::kDrop,
+                              0});
+        }
+        break;
+      case Stop::kStep:
+        if (stop.head != 0) {
+          takeSpecialIn(p, bytes, base, q, static_cast<std::size_t>(stop.length), stop.head);
+        }
+        break;
+      case Stop::kMore:
+        break;
+    }
+    p.pos = at + static_cast<std::int64_t>(stop.length);
+    return false;
+  }
+
+  // What a copy keeps of the special or command cut at bytes[q] (input position at) before it
+  // meets the end of the input: nothing of a special that would leave the first page. A special
+  // that keeps anything has the nine bytes from its text's start in bytes.
+  std::uint32_t cutKeeps(Page& p, std::span<const std::uint8_t> bytes, std::size_t q,
+                         std::int64_t at, const Stop& stop) {
+    if (stop.keeps == 0 || !p.head || stop.head == 0 || !o_.rules_.landscapeLeaves()) {
+      return stop.keeps;
+    }
+    if (!isLandscape(prefixAt(bytes, q + stop.head))) {
+      return stop.keeps;
+    }
+    if (at == o_.rules_.landscapeHead()) {
+      o_.head_.landscape = InputSpecial{at, length_ - at};
+      o_.head_.landscapeCut = true;
+    }
+    return 0;
+  }
+
+  // The page's walk ran into the end of the input between two commands.
+  void endAtInputEnd(Page& p) { p.end = {std::max(p.pos, length_), WalkEnd::How::kCut, 0}; }
+
+  // Up to kWalkWays pages of the input held whole, their walks side by side.
+  void walkSideBySide(std::span<const std::int32_t> slots) {
+    const std::span<const std::uint8_t> bytes = o_.whole_;
+    const std::size_t size = bytes.size();
+    std::array<std::size_t, kWalkWays> running{};  // which pages still walk
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      Page& p = pages_[k];
+      begin(p, slots[k]);
+      if (p.pos >= static_cast<std::int64_t>(size)) {
+        p.end = {p.pos, WalkEnd::How::kCut, 0};
+      } else {
+        running[count++] = k;
+      }
+    }
+    while (count > 0) {
+      std::array<std::size_t, kWalkWays> at{};
+      std::array<WalkNotes, kWalkWays> notes;
+      std::array<std::size_t, kWalkWays> noted{};
+      for (std::size_t r = 0; r < count; ++r) {
+        Page& p = pages_[running[r]];
+        at[r] = static_cast<std::size_t>(p.pos);
+        notes[r] = p.notes;
+        noted[r] = p.selections.size();
+      }
+      plainRunsNoting(
+          bytes, std::span(at).first(count), o_.rules_.plain(), std::span(notes).first(count));
+      std::size_t still = 0;
+      for (std::size_t r = 0; r < count; ++r) {
+        Page& p = pages_[running[r]];
+        p.notes = notes[r];
+        takeRun(p, bytes, 0, noted[r]);
+        const std::size_t q = at[r];
+        if (q >= size) {
+          p.pos = static_cast<std::int64_t>(size);
+          endAtInputEnd(p);
+          continue;
+        }
+        if (!takeStop(p, bytes, 0, q, stopAt(bytes, q, size - q, o_.rules_.lengths()))) {
+          running[still++] = running[r];
+        }
+      }
+      count = still;
+    }
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      finish(pages_[k]);
+    }
+  }
+
+  // A page of an input read a window at a time, alone.
+  void walkAlone(std::int32_t slot) {
+    Page& p = pages_[0];
+    begin(p, slot);
+    DviReader& in = o_.in_;
+    // The bytes a view must hold from p.pos on: a view of the input's blocks may hold fewer, and
+    // one that begins at a command that needs more is asked for once with as many as it needs.
+    std::size_t least = InputOptions::kLeastView;
+    for (;;) {
+      if (p.pos >= length_) {
+        endAtInputEnd(p);
+        break;
+      }
+      const std::span<const std::uint8_t> bytes = in.viewFrom(p.pos, least);
+      const std::size_t asked = least;
+      least = InputOptions::kLeastView;
+      if (bytes.empty()) {
+        p.end = {p.pos, WalkEnd::How::kCut, 0};  // the input lost its bytes meanwhile
+        break;
+      }
+      const std::int64_t base = p.pos;
+      const std::size_t noted = p.selections.size();
+      std::size_t at[] = {0};
+      plainRunsNoting(bytes, at, o_.rules_.plain(), std::span(&p.notes, 1));
+      takeRun(p, bytes, base, noted);
+      const std::size_t q = at[0];
+      if (q >= bytes.size()) {
+        p.pos = base + static_cast<std::int64_t>(q);
+        continue;
+      }
+      const Stop stop =
+          stopAt(bytes, q, static_cast<std::uint64_t>(length_ - base) - q, o_.rules_.lengths());
+      if (stop.kind == Stop::kMore) {
+        const std::uint64_t needed =
+            std::max<std::uint64_t>(stop.length, std::uint64_t{stop.head} + sizeof(SpecialPrefix));
+        if (q > 0) {
+          p.pos = base + static_cast<std::int64_t>(q);  // a view from the command on holds it
+        } else if (stop.head != 0 && asked < needed && needed <= kLongSpecial) {
+          least = static_cast<std::size_t>(needed);
+        } else if (stop.head != 0 && stop.length > 0) {
+          takeLongSpecial(p, bytes, base, stop);
+        } else {
+          p.end = {base, WalkEnd::How::kCut, 0};  // no view holds the head of any command
+          break;
+        }
+        continue;
+      }
+      if (takeStop(p, bytes, base, q, stop)) {
+        break;
+      }
+    }
+    finish(p);
+  }
+
+  // The special at the start of bytes (input position base), longer than a view, as stop read
+  // it: its head and the nine bytes from its text's start on are in bytes, and all of it in the
+  // input.
+  void takeLongSpecial(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base,
+                       const Stop& stop) {
+    const std::int64_t textPos = base + stop.head;
+    if (p.colours || p.head) {
+      WindowedText windowed(o_.in_, textPos, stop.length - stop.head);
+      takeSpecial(p, base, stop.length, textPos, windowed, prefixAt(bytes, stop.head));
+    }
+    p.pos = base + static_cast<std::int64_t>(stop.length);
+  }
+
+  // The page's record, with its events in input order, into the chunk.
+  void finish(Page& p) {
+    if (p.colours && p.changes.changes()) {
+      chunk_.colours.push_back({p.slot, std::move(p.changes)});
+    }
+    if (!p.placed) {
+      return;
+    }
+    // Fonts from 64 up are selected by fnt1.
+    for (const FontSelection& s : p.selections) {
+      p.events.push_back({static_cast<std::int32_t>(s.at),
+                          s.font > kLastNumberedFont ? 2U : 1U,
+                          PageEvent::Kind::kFont,
+                          s.font});
+    }
+    std::stable_sort(p.events.begin(), p.events.end(), [](const PageEvent& a, const PageEvent& b) {
+      return a.at < b.at;
+    });
+    chunk_.records.push_back({p.slot,
+                              p.copyEnd.at == WalkEnd::kNotWalked ? p.end : p.copyEnd,
+                              static_cast<std::uint32_t>(chunk_.events.size()),
+                              static_cast<std::uint32_t>(p.events.size())});
+    chunk_.events.insert(chunk_.events.end(), p.events.begin(), p.events.end());
+  }
+
+  PageRecords& o_;
+  Chunk& chunk_;
+  std::int64_t length_;
+  std::array<Page, kWalkWays> pages_;
+};
+
+PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRules& rules,
+                         WalkPlan plan, const WalkLimits& limits)
+    : in_(in), pages_(pages), rules_(rules), plan_(std::move(plan)), limits_(limits) {
+  plan_.placed.resize(static_cast<std::size_t>(pages.totalPages), false);
+  whole_ = in.inMemory();
+  if (plan_.colours && !whole_.empty()) {
+    const std::size_t word = lastColourWord(whole_);
+    lastColourWord_ = word == kNoColourWord ? -1 : static_cast<std::int64_t>(word);
+  }
+  // The chunks, in input order, over the pages the plan walks.
+  const std::int32_t total = pages.totalPages;
+  const std::int32_t last = plan_.colours ? plan_.lastSlot + 1 : total;
+  const std::int64_t inputLength = in.inputLength();
+  const auto bytesOf = [&](std::int32_t slot) -> std::int64_t {
+    const std::int64_t from = pages.bopPositions[static_cast<std::size_t>(slot)];
+    const std::int64_t to =
+        slot + 1 < total ? pages.bopPositions[static_cast<std::size_t>(slot) + 1] : inputLength;
+    return std::clamp<std::int64_t>(to - from, kBopLength, std::int64_t{1} << 30);
+  };
+  std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
+  std::int64_t walked = 0;
+  std::int64_t inChunk = 0;
+  std::int32_t start = -1;
+  for (std::int32_t slot = 0; slot < last; ++slot) {
+    if (walkOf(slot) == Walk::kNone) {
+      continue;
+    }
+    if (start < 0) {
+      start = slot;
+    }
+    const std::int64_t b = bytesOf(slot);
+    inChunk += b;
+    walked += b;
+    if (inChunk >= static_cast<std::int64_t>(limits_.chunkBytes)) {
+      ranges.emplace_back(start, slot + 1);
+      start = -1;
+      inChunk = 0;
+    }
+  }
+  if (start >= 0) {
+    ranges.emplace_back(start, last);
+  }
+  chunkCount_ = ranges.size();
+  chunks_ = std::make_unique<Chunk[]>(chunkCount_);
+  for (std::size_t c = 0; c < chunkCount_; ++c) {
+    chunks_[c].first = ranges[c].first;
+    chunks_[c].last = ranges[c].second;
+  }
+  // Helpers only over an input in memory, which any thread may read.
+  if (whole_.empty() || chunkCount_ < 2 || limits_.use == WalkHelpers::kNever ||
+      (limits_.use == WalkHelpers::kWhenTheyPay &&
+       walked < static_cast<std::int64_t>(limits_.leastBytes))) {
+    return;
+  }
+  const unsigned others = os::usableProcessors() - 1;
+  const std::size_t wanted =
+      std::min<std::size_t>({limits_.threads,
+                             limits_.use == WalkHelpers::kAlways ? limits_.threads : others,
+                             chunkCount_ - 1});
+  try {
+    for (std::size_t k = 0; k < wanted; ++k) {
+      helpers_.push_back(std::make_unique<os::Thread>([this] { help(); }));
+    }
+  } catch (const std::exception&) {
+    // No more threads, or no memory for one: those started walk, and the copier the rest.
+  }
+}
+
+PageRecords::~PageRecords() {
+  stop_.store(true);
+  copierAt_.store(std::numeric_limits<std::size_t>::max());
+  copierAt_.notify_all();
+  helpers_.clear();  // joined
+}
+
+std::int64_t PageRecords::bodyOf(std::int32_t slot) const {
+  return std::int64_t{pages_.bopPositions[static_cast<std::size_t>(slot)]} + kBopLength;
+}
+
+bool PageRecords::readsColours(std::int32_t slot) const {
+  // A colour special's text, and so its word, comes after the start of its page's body.
+  return plan_.colours && slot <= plan_.lastSlot && bodyOf(slot) <= lastColourWord_;
+}
+
+PageRecords::Walk PageRecords::walkOf(std::int32_t slot) const {
+  if (plan_.placed[static_cast<std::size_t>(slot)]) {
+    return Walk::kCopy;
+  }
+  if (readsColours(slot) || (slot == 0 && rules_.firstPageSpecialsLeave())) {
+    return Walk::kColours;
+  }
+  return Walk::kNone;
+}
+
+std::size_t PageRecords::chunkOf(std::int32_t slot) const {
+  // The first chunk that ends after slot.
+  std::size_t lo = 0;
+  std::size_t hi = chunkCount_;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (chunks_[mid].last <= slot) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+bool PageRecords::take(std::size_t c) {
+  int expected = kFree;
+  return chunks_[c].state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire);
+}
+
+void PageRecords::walkChunk(std::size_t c) {
+  Chunk& chunk = chunks_[c];
+  try {
+    Walker(*this, chunk).walkChunk();
+  } catch (...) {
+    // Walked again by whoever needs it, where the failure then stops the run.
+    chunk.records.clear();
+    chunk.events.clear();
+    chunk.colours.clear();
+    chunk.state.store(kFree, std::memory_order_release);
+    chunk.state.notify_all();
+    throw;
+  }
+  chunk.state.store(kDone, std::memory_order_release);
+  chunk.state.notify_all();
+}
+
+const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
+  Chunk& chunk = chunks_[c];
+  for (;;) {
+    const int state = chunk.state.load(std::memory_order_acquire);
+    if (state == kDone) {
+      return chunk;
+    }
+    if (state == kFree) {
+      if (take(c)) {
+        walkChunk(c);
+        return chunk;
+      }
+      continue;
+    }
+    chunk.state.wait(kTaken, std::memory_order_acquire);
+  }
+}
+
+void PageRecords::help() {
+  try {
+    for (;;) {
+      const std::size_t c = nextForHelpers_.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunkCount_ || stop_.load(std::memory_order_relaxed)) {
+        return;
+      }
+      if (plan_.forward) {
+        // Not too far ahead of the copier, so that the records held stay few.
+        for (std::size_t at = copierAt_.load(std::memory_order_acquire);
+             c > at && c - at > limits_.ahead;
+             at = copierAt_.load(std::memory_order_acquire)) {
+          if (stop_.load(std::memory_order_relaxed)) {
+            return;
+          }
+          copierAt_.wait(at, std::memory_order_acquire);
+        }
+      }
+      if (take(c)) {
+        walkChunk(c);
+      }
+    }
+  } catch (...) {
+    // The chunk is free again, and so are those not taken yet: the copier walks them.
+  }
+}
+
+PageRecord PageRecords::record(std::int32_t slot) {
+  const std::size_t c = chunkOf(slot);
+  if (plan_.forward) {
+    // The copier never comes back to an earlier chunk.
+    for (; released_ < c; ++released_) {
+      Chunk& old = chunks_[released_];
+      if (old.state.load(std::memory_order_acquire) == kDone) {
+        std::vector<SlotRecord>().swap(old.records);
+        std::vector<PageEvent>().swap(old.events);
+        std::vector<SlotColours>().swap(old.colours);
+      }
+    }
+    if (copierAt_.load(std::memory_order_relaxed) != c) {
+      copierAt_.store(c, std::memory_order_release);
+      copierAt_.notify_all();
+    }
+  }
+  const Chunk& chunk = ready(c);
+  const auto r = std::lower_bound(
+      chunk.records.begin(), chunk.records.end(), slot, [](const SlotRecord& s, std::int32_t n) {
+        return s.slot < n;
+      });
+  PageRecord record;
+  record.body = bodyOf(slot);
+  if (r == chunk.records.end() || r->slot != slot) {
+    return record;  // not a placed page: not walked for a copy
+  }
+  record.end = r->end;
+  record.events = std::span(chunk.events).subspan(r->firstEvent, r->events);
+  return record;
+}
+
+const PageRecords::FirstPageHead& PageRecords::firstPageHead() {
+  if (rules_.firstPageSpecialsLeave() && chunkCount_ > 0 && chunks_[0].first == 0) {
+    ready(0);
+  }
+  return head_;
+}
+
+}  // namespace folvex

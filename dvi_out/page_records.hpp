@@ -1,0 +1,210 @@
+#pragma once
+
+// What each page of the input holds that the output needs, found by one walk of the page: where
+// its commands end and how, the commands a copy cannot take byte for byte (a font's first
+// selection on the page, fnt1 of a font up to 63, fnt_def, a special that leaves the page), what
+// its colour specials do, and on the first page the setup specials. The copier, the colour
+// states and the head of the first output page read these records; nothing else walks a page.
+//
+// Pages are walked in input order, a chunk of them at a time: by the copier itself when it needs
+// a chunk nobody has taken, or, on a large input held in memory, by helper threads that take the
+// chunks as they come. A helper that shares a processor with another thread therefore holds up no
+// one for long: the copier takes the next free chunk itself. Every value that bounds a read (a
+// length, an opcode, a pointer) is read once, by the walk, and the record carries the value that
+// was checked, so an input that changes under the run never leads a consumer out of its bounds.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "dvi_in/dvi_reader.hpp"
+#include "dvi_in/postamble.hpp"
+#include "dvi_out/colour_specials.hpp"
+#include "dvi_out/page_rules.hpp"
+#include "dvi_out/setup_specials.hpp"
+#include "os/threads.hpp"
+
+namespace folvex {
+
+// Which pages a run walks, and what it needs of them, as its placements say.
+struct WalkPlan {
+  std::int32_t firstSlot = -1;  // the page of the first placement; -1 when nothing is placed
+  std::int32_t lastSlot = -1;   // the highest page placed
+  // No placement takes a page before the one placed before it: a page's record is done with
+  // once the copier has gone past it.
+  bool forward = true;
+  // Some placement is of another page than the one after the page placed before it, or the
+  // first is of another page than the first: the colours that pages start in are needed, and
+  // every page up to the last placed is walked for its colour specials.
+  bool colours = false;
+  std::vector<bool> placed;  // by page
+};
+
+// When helper threads walk the pages, and how the work is cut. The defaults are what pays on
+// real files; tests and the fuzz harness lower them, so that small inputs take every path.
+enum class WalkHelpers { kWhenTheyPay, kAlways, kNever };
+struct WalkLimits {
+  WalkHelpers use = WalkHelpers::kWhenTheyPay;
+  // Below this many bytes of pages to walk, starting a thread costs more than it saves.
+  std::size_t leastBytes = std::size_t{4} << 20;
+  // The pages of a chunk: about this many bytes, at least one page.
+  std::size_t chunkBytes = std::size_t{256} << 10;
+  // In a run that goes forward, chunks walked ahead of the copier at most: the records held stay
+  // a few megabytes of input's worth.
+  std::size_t ahead = 32;
+  unsigned threads = 16;  // helpers at most, and no more than the other processors
+};
+
+// The 0-based place of a page in the input is its slot, throughout.
+
+// Where a page's walk stopped, and why. at is kNotWalked for a page not walked.
+struct WalkEnd {
+  static constexpr std::int64_t kNotWalked = -1;
+  enum class How : std::uint8_t {
+    kEop,  // the page's eop is at `at`
+    kBad,  // the byte at `at` starts no command of a page: a copy loses sync there
+    // The command at `at` does not lie whole in the input: a copy writes `keeps` bytes of it,
+    // then meets the end of the input.
+    kCut,
+  };
+  std::int64_t at = kNotWalked;
+  How how = How::kEop;
+  std::uint32_t keeps = 0;
+  std::uint8_t command = 0;  // for kBad, the byte at `at`
+  bool operator==(const WalkEnd&) const = default;
+};
+
+// A command of a page that a copy does not take byte for byte, at input position at.
+struct PageEvent {
+  enum class Kind : std::uint8_t {
+    // A selection of font, length bytes long: the page's first selection of it, or any fnt1 of a
+    // font up to 63, which a copy writes as its fnt_num. A copy defines the font first when the
+    // output has not defined it yet.
+    kFont,
+    kDrop,  // a fnt_def or a special that leaves the page, length bytes long: not copied
+  };
+  std::int32_t at = 0;
+  std::uint32_t length = 0;
+  Kind kind = Kind::kFont;
+  std::uint8_t font = 0;
+  bool operator==(const PageEvent&) const = default;
+};
+
+// A placed page, as its walk found it: its commands from body to end.at, in which events stand,
+// in input order.
+struct PageRecord {
+  std::int64_t body = 0;
+  WalkEnd end;
+  std::span<const PageEvent> events;
+};
+
+class PageRecords {
+ public:
+  // in, pages and rules must outlive this object. Helper threads, where they pay, start here.
+  PageRecords(DviReader& in, const PageDirectory& pages, const PageRules& rules, WalkPlan plan,
+              const WalkLimits& limits = {});
+  // Stops the helpers, whatever they are doing.
+  ~PageRecords();
+  PageRecords(const PageRecords&) = delete;
+  PageRecords& operator=(const PageRecords&) = delete;
+
+  const WalkPlan& plan() const { return plan_; }
+  // Whether any page before the last placed may hold a colour special, where the plan asks for
+  // colours: when none may, every page starts in the default colours.
+  bool coloursAnywhere() const { return plan_.colours && lastColourWord_ >= 0; }
+
+  // The record of a placed page, walked now where nobody has walked it yet. In a run that goes
+  // forward, the records of the pages before it are given up. Valid until the next call.
+  PageRecord record(std::int32_t slot);
+
+  // Calls changed(slot, colours) for each page from `from` up to `to` (exclusive) whose colour
+  // specials change the colours it starts in, in input order; walks what nobody has walked yet.
+  // Only where the plan asks for colours.
+  template <class Changed>
+  void colourChanges(std::int32_t from, std::int32_t to, Changed&& changed) {
+    for (std::size_t c = chunkOf(from); c < chunkCount_ && chunks_[c].first < to; ++c) {
+      const Chunk& chunk = ready(c);
+      for (const SlotColours& s : chunk.colours) {
+        if (s.slot >= from && s.slot < to) {
+          changed(s.slot, s.colours);
+        }
+      }
+    }
+  }
+
+  // The first page's specials that head the first output page: its landscape special, when the
+  // input phase found one, as the walk met it (none where the walk did not reach it), and the
+  // setup specials that leave it, in input order.
+  struct FirstPageHead {
+    std::optional<InputSpecial> landscape;
+    // The landscape special runs past the end of the input: a copy writes what there is of it.
+    bool landscapeCut = false;
+    std::vector<InputSpecial> setup;
+  };
+  const FirstPageHead& firstPageHead();
+
+  // How many helper threads walk: for tests.
+  std::size_t helpers() const { return helpers_.size(); }
+
+ private:
+  enum class Walk : std::uint8_t { kNone, kColours, kCopy };
+  struct SlotRecord {
+    std::int32_t slot;
+    WalkEnd end;
+    std::uint32_t firstEvent;
+    std::uint32_t events;
+  };
+  struct SlotColours {
+    std::int32_t slot;
+    PageColours colours;
+  };
+  struct Chunk {
+    std::int32_t first = 0;  // the pages from first up to last (exclusive) that the plan walks
+    std::int32_t last = 0;
+    std::atomic<int> state{0};        // kFree, kTaken, kDone
+    std::vector<SlotRecord> records;  // of the placed pages, by slot
+    std::vector<PageEvent> events;
+    std::vector<SlotColours> colours;  // of the pages that change the colours, by slot
+  };
+  static constexpr int kFree = 0;
+  static constexpr int kTaken = 1;
+  static constexpr int kDone = 2;
+  class Walker;
+
+  std::int64_t bodyOf(std::int32_t slot) const;
+  bool readsColours(std::int32_t slot) const;
+  Walk walkOf(std::int32_t slot) const;
+  std::size_t chunkOf(std::int32_t slot) const;
+  // The chunk, walked: by this thread when it is free, else once its helper is done.
+  const Chunk& ready(std::size_t c);
+  bool take(std::size_t c);
+  void walkChunk(std::size_t c);
+  void help();
+
+  DviReader& in_;
+  const PageDirectory& pages_;
+  const PageRules& rules_;
+  WalkPlan plan_;
+  WalkLimits limits_;
+  // The whole input, where it is held in memory; empty when it is read a block at a time, which
+  // only the thread that owns in_ may do.
+  std::span<const std::uint8_t> whole_;
+  // Where the input's last "color" or "background" stands; -1 for none. An input read in
+  // blocks is not looked through for it.
+  std::int64_t lastColourWord_ = std::numeric_limits<std::int64_t>::max();
+  std::unique_ptr<Chunk[]> chunks_;
+  std::size_t chunkCount_ = 0;
+  FirstPageHead head_;
+  std::atomic<std::size_t> nextForHelpers_{0};
+  std::atomic<std::size_t> copierAt_{0};  // the chunk of the copier's last record
+  std::atomic<bool> stop_{false};
+  std::size_t released_ = 0;                          // chunks before this one have been given up
+  std::vector<std::unique_ptr<os::Thread>> helpers_;  // last: they start once the rest exists
+};
+
+}  // namespace folvex
