@@ -55,8 +55,8 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
   }
   if (settings.outputName) {
     // Opened without emptying it and compared with the input: the name may be a link that is
-    // retargeted between any check of the name and the open. An older file is emptied only when
-    // the first output byte is written, so that a run that fails before that keeps it.
+    // retargeted between any check of the name and the open. An older file is overwritten from
+    // the first output byte on, so that a run that fails before that keeps it.
     const std::optional<os::OpenedOutput> opened = os::openOutput(*settings.outputName);
     if (!opened) {
       fail("! can't open output file");
@@ -71,8 +71,8 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
       fail("! can't open output file");
     }
     output_.emplace(file, true);
-    if (opened->nonEmpty) {
-      output_->emptyBeforeFirstWrite();
+    if (opened->length > 0) {
+      output_->overwriteInPlace(opened->length);
     }
     if (!settings.quiet) {
       std::fputs(kBanner.data(), err_);

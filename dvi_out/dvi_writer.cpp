@@ -31,9 +31,17 @@ DviWriter::~DviWriter() {
   if (!closed_) {
     flush();
     std::fflush(out_);
+    cutToWritten();
     if (owned_) {
       std::fclose(out_);
     }
+  }
+}
+
+void DviWriter::cutToWritten() {
+  if (started_ && bytesWritten_ < oldLength_) {
+    const int fd = os::binaryDescriptorOf(out_);
+    failed_ = fd < 0 || !os::cutFile(fd, bytesWritten_) || failed_;
   }
 }
 
@@ -82,12 +90,23 @@ void DviWriter::flush() {
     std::fwrite(buf_, 1, len_, out_);  // a stream without a descriptor
   } else if (!failed_) {
     if (!stdioFlushed_) {
-      // Emptied first, then whatever went through stdio first stays first.
-      failed_ = (emptyFirst_ && !os::emptyFile(fd)) || std::fflush(out_) != 0;
+      // Whatever went through stdio first stays first.
+      failed_ = std::fflush(out_) != 0;
       stdioFlushed_ = true;
+      if (oldLength_ > 0 && !failed_) {
+        // The old trailer's fill bytes and identifier lie in the last eight bytes.
+        constexpr std::size_t kTrailerZone = 16;
+        static constexpr std::uint8_t kZeros[kTrailerZone] = {};
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(oldLength_, static_cast<std::int64_t>(kTrailerZone)));
+        failed_ = !os::writeAllAt(fd, kZeros, n, oldLength_ - static_cast<std::int64_t>(n));
+      }
     }
     // Not reported here: the close says that not every byte got through.
-    failed_ = failed_ || !os::writeAll(fd, buf_, len_);
+    if (!failed_) {
+      started_ = true;
+      failed_ = !os::writeAll(fd, buf_, len_);
+    }
   }
   len_ = 0;
 }
@@ -166,7 +185,9 @@ void DviWriter::beginPageWithChecks() {
 int DviWriter::close() {
   flush();
   closed_ = true;
-  bool ok = !failed_ && std::fflush(out_) == 0 && std::ferror(out_) == 0;
+  bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+  cutToWritten();
+  ok = ok && !failed_;
   if (owned_) {
     ok = std::fclose(out_) == 0 && ok;
   }

@@ -36,10 +36,14 @@ class DviWriter {
   static constexpr std::size_t kHugeAfter = std::size_t{1} << 16;
   void expectOutput(std::int64_t bytes);
 
-  // The stream is a file that still holds what was there before the run: it is emptied right
-  // before the first byte reaches it, so that a run that stops before writing leaves it as it
-  // was. A file that cannot be emptied gets nothing, and the close reports the failure.
-  void emptyBeforeFirstWrite() { emptyFirst_ = true; }
+  // The stream is a regular file that still holds the length bytes it held before the run. They
+  // are overwritten in place, which costs a file system less than emptying the file and filling
+  // it anew, and the file is cut to the bytes written when the run ends, closed or stopped. Right
+  // before the first byte reaches it, its last bytes are zeroed: the old trailer, so that a run
+  // killed midway leaves no file that a DVI reader takes for whole. A run that stops before it
+  // writes leaves the file as it was. A file that cannot be written or cut so makes the close
+  // report the failure.
+  void overwriteInPlace(std::int64_t length) { oldLength_ = length; }
 
   void writeByte(int value) {
     if (len_ == limit_) {
@@ -125,6 +129,8 @@ class DviWriter {
 
  private:
   void flush();
+  // A file overwritten in place loses what is left of its older bytes.
+  void cutToWritten();
   // Flushes a full buffer, or takes the rest of it.
   void makeRoom();
   void moveToHugePage();
@@ -168,9 +174,10 @@ class DviWriter {
   std::int64_t bytesWritten_ = 0;
   std::int32_t lastBop_ = -1;
   std::int32_t pagesWritten_ = 0;
-  bool failed_ = false;        // a write to the descriptor failed: the close reports it
-  bool stdioFlushed_ = false;  // the stream's own buffer, before the first write to its descriptor
-  bool emptyFirst_ = false;    // see emptyBeforeFirstWrite
+  bool failed_ = false;         // a write to the descriptor failed: the close reports it
+  bool stdioFlushed_ = false;   // the stream's own buffer, before the first write to its descriptor
+  std::int64_t oldLength_ = 0;  // see overwriteInPlace
+  bool started_ = false;        // bytes have reached the descriptor
 };
 
 }  // namespace folvex

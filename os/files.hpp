@@ -46,14 +46,18 @@ std::optional<FileId> fileIdOf(int fd);
 bool canWrite(const std::string& name);
 
 // The output file, opened for writing in binary mode without emptying it; made when it does not
-// exist. nonEmpty: a regular file that holds bytes, which the run must empty before it writes.
+// exist. length: how many bytes it holds, where it is a regular file that holds any, which the
+// run overwrites in place; 0 otherwise.
 struct OpenedOutput {
   int fd = -1;
-  bool nonEmpty = false;
+  std::int64_t length = 0;
 };
 std::optional<OpenedOutput> openOutput(const std::string& name);
-// Empties the file open on fd; false when it cannot.
-bool emptyFile(int fd);
+// Cuts the file open on fd to length bytes; false when it cannot.
+bool cutFile(int fd, std::int64_t length);
+// Writes all n bytes at position at of the file open on fd, leaving its position where it was;
+// false when a write fails.
+bool writeAllAt(int fd, const std::uint8_t* bytes, std::size_t n, std::int64_t at);
 
 // A write-only stream in binary mode over fd, which it takes over; null on failure.
 std::FILE* streamOver(int fd);

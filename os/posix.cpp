@@ -131,11 +131,24 @@ std::optional<OpenedOutput> openOutput(const std::string& name) {
     close(fd);
     return std::nullopt;
   }
-  return OpenedOutput{fd, S_ISREG(st.st_mode) && st.st_size > 0};
+  return OpenedOutput{fd, S_ISREG(st.st_mode) ? std::max<std::int64_t>(0, st.st_size) : 0};
 }
 
-bool emptyFile(int fd) {
-  return ftruncate(fd, 0) == 0;
+bool cutFile(int fd, std::int64_t length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
+bool writeAllAt(int fd, const std::uint8_t* bytes, std::size_t n, std::int64_t at) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t written =
+        pwrite(fd, bytes + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::FILE* streamOver(int fd) {

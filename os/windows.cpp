@@ -160,11 +160,21 @@ std::optional<OpenedOutput> openOutput(const std::string& name) {
     return std::nullopt;
   }
   const std::int64_t length = lengthNow(fd);
-  return OpenedOutput{fd, isRegularFile(fd) && length > 0};
+  return OpenedOutput{fd, isRegularFile(fd) ? std::max<std::int64_t>(0, length) : 0};
 }
 
-bool emptyFile(int fd) {
-  return _chsize_s(fd, 0) == 0;
+bool cutFile(int fd, std::int64_t length) {
+  return _chsize_s(fd, length) == 0;
+}
+
+bool writeAllAt(int fd, const std::uint8_t* bytes, std::size_t n, std::int64_t at) {
+  // The C runtime has no positioned write: there and back.
+  const __int64 was = _telli64(fd);
+  if (was < 0 || _lseeki64(fd, at, SEEK_SET) < 0) {
+    return false;
+  }
+  const bool written = writeAll(fd, bytes, n);
+  return _lseeki64(fd, was, SEEK_SET) >= 0 && written;
 }
 
 std::FILE* streamOver(int fd) {

@@ -419,38 +419,57 @@ TEST(DviWriter, DestructorKeepsWhatAStoppedRunWrote) {
 }
 
 // A file opened without emptying it, as the output of a run is: it keeps its older bytes until
-// the first write reaches it, and from then on holds what was written and nothing behind it.
-TEST(DviWriter, AnOlderFileIsEmptiedOnlyWhenTheFirstByteReachesIt) {
+// the first write reaches it; then its last sixteen bytes, where an old DVI file's trailer is, are
+// zeros and what was written so far stands at its start, over the older bytes; and at the end,
+// closed or stopped, it holds what was written and nothing behind it, shorter or longer than it
+// was.
+TEST(DviWriter, AnOlderFileIsOverwrittenInPlaceFromItsFirstByteAndCutToWhatWasWritten) {
   const Bytes older(100, 'o');
+  const Bytes killed = test::concat({Bytes(84, 'o'), Bytes(16, 0)});  // the trailer's zone zeroed
   struct Case {
     const char* what;
+    Bytes older;
     std::size_t bytes;  // written, in a buffer of 16
     bool closed;        // or left to the destructor, as a stopped run does
     Bytes kept;         // what the file holds before the end, once the bytes are written
   };
-  const Bytes twentyFour = pseudoRandomBytes(24);
+  const Bytes written = pseudoRandomBytes(130);
   const Case cases[] = {
-      {"nothing written, stopped", 0, false, older},
-      {"nothing written, closed", 0, true, older},
-      {"less than a buffer, stopped", 10, false, older},
-      {"less than a buffer, closed", 10, true, older},
-      {"more than a buffer, stopped", 24, false, slice(twentyFour, 0, 16)},
-      {"more than a buffer, closed", 24, true, slice(twentyFour, 0, 16)},
+      {"nothing written, stopped", older, 0, false, older},
+      {"nothing written, closed", older, 0, true, older},
+      {"less than a buffer, stopped", older, 10, false, older},
+      {"less than a buffer, closed", older, 10, true, older},
+      {"more than a buffer, stopped",
+       older,
+       24,
+       false,
+       test::concat({slice(written, 0, 16), slice(killed, 16, 84)})},
+      {"more than a buffer, closed",
+       older,
+       24,
+       true,
+       test::concat({slice(written, 0, 16), slice(killed, 16, 84)})},
+      {"longer than the older file", older, 130, true, slice(written, 0, 128)},
+      {"an older file shorter than the trailer's zone",
+       Bytes(5, 'o'),
+       20,
+       false,
+       slice(written, 0, 16)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TempFile file(older);
-    const Bytes written = slice(twentyFour, 0, c.bytes);
+    const TempFile file(c.older);
+    const Bytes bytes = slice(written, 0, c.bytes);
     {
       DviWriter out(openFile(file.path(), "r+b"), true, 16);
-      out.emptyBeforeFirstWrite();
-      out.writeBytes(written);
+      out.overwriteInPlace(static_cast<std::int64_t>(c.older.size()));
+      out.writeBytes(bytes);
       EXPECT_EQ(file.read(), c.kept);
       if (c.closed) {
         EXPECT_EQ(out.close(), 0);
       }
     }
-    EXPECT_EQ(file.read(), c.bytes == 0 ? older : written);
+    EXPECT_EQ(file.read(), c.bytes == 0 ? c.older : bytes);
   }
 }
 
