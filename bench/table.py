@@ -26,17 +26,43 @@ import time
 
 TWO_UP = "2:0,1(5.5in,0in)"
 LAST_TEN = "LAST_TEN"  # replaced by the range of the input's last ten pages
+HALF = "HALF"  # replaced by h, half the page count raised to a multiple of 4 (docs/guide.md)
+FRONTS = "FRONTS"  # the booklet's fronts and backs, as the guide makes them from h
+BACKS = "BACKS"
 # name, command before IN OUT (None: cat with its output redirected), output file fresh each run
 JOBS = [
     ("cat > existing", None, False),
     ("all pages > existing", ["-q"], False),
     ("two-up > existing", ["-q", "-m", TWO_UP], False),
     ("reverse > existing", ["-q", "-r"], False),
+    # In input order with gaps: the pages left out are walked for their colours on the way.
+    ("odd pages > existing", ["-q", "-m", "2:0"], False),
+    ("booklet fronts > existing", ["-q", "-n", HALF, "-m", FRONTS], False),
+    ("booklet backs > existing", ["-q", "-n", HALF, "-m", BACKS], False),
     # The pages before them are walked for their colours only.
     ("last ten pages > existing", ["-q", "-i", LAST_TEN], False),
     ("cat > new", None, True),
     ("all pages > new", ["-q"], True),
 ]
+
+
+def argv_for(args, pages):
+    """The job's arguments for an input of this many pages."""
+    h = (pages + 3) // 4 * 2
+    words = {LAST_TEN: f"{max(1, pages - 9)}..{pages}", HALF: str(h),
+             FRONTS: f"2:-{h + 1},0(148mm,0mm)", BACKS: f"2:1,-{h}(148mm,0mm)"}
+    return [words.get(a, a) for a in args]
+
+
+def pages_written(args, pages):
+    """The pages the job's output holds, for dvitype to find."""
+    if LAST_TEN in args:
+        return min(pages, 10)
+    if HALF in args:
+        return (pages + 3) // 4 if pages > 1 else 1
+    if "-m" in args:
+        return (pages + 1) // 2
+    return pages
 
 
 def run_once(argv, stdout_path, output, fresh):
@@ -107,15 +133,11 @@ def main():
             if args is None:
                 commands[job] = ([cat, path], out, out, fresh)
             else:
-                last = f"{max(1, pages - 9)}..{pages}"
-                argv = [last if a == LAST_TEN else a for a in args]
+                argv = argv_for(args, pages)
                 commands[job] = ([folvex] + argv + [path, out], null, out, fresh)
                 # Each folvex job once, its output read back, before any timing.
                 run_once(*commands[job])
-                want = (pages + 1) // 2 if "-m" in args else pages
-                if LAST_TEN in args:
-                    want = min(pages, 10)
-                check_output(out, want)
+                check_output(out, pages_written(args, pages))
         times = {job: [] for job in commands}
         order = list(commands)
         for r in range(rounds + 3):

@@ -154,10 +154,38 @@ class WindowedText {
 
 }  // namespace
 
+// The bytes a walk reads the input through: the input whole, or views of an input read in
+// blocks, which only the thread that owns the reader may take.
+class PageRecords::Bytes {
+ public:
+  explicit Bytes(PageRecords& o)
+      : in_(o.in_),
+        whole_(o.whole_),
+        length_(o.whole_.empty() ? o.in_.inputLength()
+                                 : static_cast<std::int64_t>(o.whole_.size())) {}
+  std::int64_t length() const { return length_; }
+  bool whole() const { return !whole_.empty(); }
+  // The bytes from pos on, at least least of them where the input has them: a view that starts
+  // at base. Empty where the input cannot give them.
+  std::span<const std::uint8_t> from(std::int64_t pos, std::size_t least, std::int64_t& base) {
+    if (!whole_.empty()) {
+      base = 0;
+      return whole_;
+    }
+    base = pos;
+    return in_.viewFrom(pos, least);
+  }
+
+ private:
+  DviReader& in_;
+  std::span<const std::uint8_t> whole_;
+  std::int64_t length_;
+};
+
 // Walks the pages of one chunk and fills its stores.
 class PageRecords::Walker {
  public:
-  Walker(PageRecords& owner, Chunk& chunk) : o_(owner), chunk_(chunk), length_(inputLength()) {}
+  Walker(PageRecords& owner, Chunk& chunk) : o_(owner), chunk_(chunk), bytes_(owner) {}
 
   void walkChunk() {
     std::array<std::int32_t, kWalkWays> group{};
@@ -166,18 +194,15 @@ class PageRecords::Walker {
       if (o_.walkOf(slot) == Walk::kNone) {
         continue;
       }
-      if (o_.whole_.empty()) {
-        walkAlone(slot);
-        continue;
-      }
       group[ways++] = slot;
-      if (ways == kWalkWays) {
-        walkSideBySide(std::span(group).first(ways));
+      // Side by side where the input is whole; one at a time through views otherwise.
+      if (ways == kWalkWays || !bytes_.whole()) {
+        walkPages(std::span(group).first(ways));
         ways = 0;
       }
     }
     if (ways > 0) {
-      walkSideBySide(std::span(group).first(ways));
+      walkPages(std::span(group).first(ways));
     }
   }
 
@@ -192,16 +217,14 @@ class PageRecords::Walker {
     std::int64_t pos = 0;
     WalkEnd end;
     WalkEnd copyEnd;  // where a copy stops, where that is before the walk's end
+    FontSet copyFonts;
     WalkNotes notes;
-    std::vector<FontSelection> selections;  // at input positions
     std::vector<SpecialAt> specials;
     std::vector<PageEvent> events;
     PageColours changes;
+    // The bytes least must hold from pos on for the next run of the walk.
+    std::size_t least = InputOptions::kLeastView;
   };
-
-  std::int64_t inputLength() const {
-    return o_.whole_.empty() ? o_.in_.inputLength() : static_cast<std::int64_t>(o_.whole_.size());
-  }
 
   void begin(Page& p, std::int32_t slot) {
     p.slot = slot;
@@ -212,30 +235,28 @@ class PageRecords::Walker {
     p.pos = o_.bodyOf(slot);
     p.end = WalkEnd{};
     p.copyEnd = WalkEnd{};
-    p.selections.clear();
+    p.copyFonts = FontSet{};
     p.specials.clear();
     p.events.clear();
     p.changes = PageColours{};
     p.notes = WalkNotes{};
-    p.notes.selections = &p.selections;
     p.notes.specials = p.colours || p.head ? &p.specials : nullptr;
-    if (!p.copying) {
-      stopNotingFonts(p);
-    }
+    p.least = InputOptions::kLeastView;
   }
 
-  // Every font counts as noted already.
-  static void stopNotingFonts(Page& p) {
-    p.notes.fonts = ~std::uint64_t{0};
-    p.notes.beyond.fill(~std::uint64_t{0});
+  static FontSet fontsOf(const WalkNotes& n) {
+    FontSet f;
+    f.words = n.fnt1Fonts;
+    f.words[0] |= n.fonts;
+    return f;
   }
 
   // Whether the walk need go on past where the copy stops: for the page's specials.
   static bool looksFurther(const Page& p) { return p.colours || p.head; }
 
   // The special whose opcode is at pos, the command length bytes long, with its text at textPos
-  // read in text: what it does to the colours, and on the first page whether it leaves it.
-  // prefix holds the nine bytes from its text's start on.
+  // read in text: what it does to the colours, and on the first page whether it leaves it. nine
+  // holds the nine bytes from its text's start on.
   template <class Text>
   void takeSpecial(Page& p, std::int64_t pos, std::uint64_t length, std::int64_t textPos,
                    Text& text, const SpecialPrefix& nine) {
@@ -266,17 +287,14 @@ class PageRecords::Walker {
     }
   }
 
-  // What a run of the walk over bytes, whose first is at input position base, noted: the
-  // selections at input positions from first on, and the specials, which lie whole in bytes
-  // with the nine bytes from their text's start on.
-  void takeRun(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base, std::size_t first) {
-    for (std::size_t k = first; k < p.selections.size(); ++k) {
-      p.selections[k].at += static_cast<std::size_t>(base);
-    }
+  // The specials a run of the walk over bytes, whose first is at input position base, noted:
+  // they lie whole in bytes, with the nine bytes from their text's start on.
+  void takeRun(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base) {
     for (const SpecialAt& s : p.specials) {
       takeSpecialIn(p, bytes, base, s.at, s.length, s.head);
     }
     p.specials.clear();
+    p.notes.specialCount = 0;
   }
 
   // The special at bytes[at], length bytes long with head bytes before its text, as the walk read
@@ -305,13 +323,12 @@ class PageRecords::Walker {
     return nine;
   }
 
-  // The copy of the page stops here, at the command at input position at, which it takes as
-  // end says.
+  // The copy of the page stops here, which it takes as end says.
   void stopCopy(Page& p, WalkEnd end) {
     if (p.copying) {
       p.copyEnd = end;
+      p.copyFonts = fontsOf(p.notes);
       p.copying = false;
-      stopNotingFonts(p);
     }
   }
 
@@ -339,8 +356,6 @@ class PageRecords::Walker {
         takeSpecialIn(p, bytes, base, q, static_cast<std::size_t>(stop.length), stop.head);
         break;
       case Stop::kRewrite:
-        // Every such fnt1 is rewritten, and the font counts as selected on the page from here.
-        p.notes.mark(stop.font);
         if (p.copying) {
           p.events.push_back({static_cast<std::int32_t>(at),
                               static_cast<std::uint32_t>(stop.length),
@@ -380,116 +395,10 @@ class PageRecords::Walker {
       return stop.keeps;
     }
     if (at == o_.rules_.landscapeHead()) {
-      o_.head_.landscape = InputSpecial{at, length_ - at};
+      o_.head_.landscape = InputSpecial{at, bytes_.length() - at};
       o_.head_.landscapeCut = true;
     }
     return 0;
-  }
-
-  // The page's walk ran into the end of the input between two commands.
-  void endAtInputEnd(Page& p) { p.end = {std::max(p.pos, length_), WalkEnd::How::kCut, 0}; }
-
-  // Up to kWalkWays pages of the input held whole, their walks side by side.
-  void walkSideBySide(std::span<const std::int32_t> slots) {
-    const std::span<const std::uint8_t> bytes = o_.whole_;
-    const std::size_t size = bytes.size();
-    std::array<std::size_t, kWalkWays> running{};  // which pages still walk
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < slots.size(); ++k) {
-      Page& p = pages_[k];
-      begin(p, slots[k]);
-      if (p.pos >= static_cast<std::int64_t>(size)) {
-        p.end = {p.pos, WalkEnd::How::kCut, 0};
-      } else {
-        running[count++] = k;
-      }
-    }
-    while (count > 0) {
-      std::array<std::size_t, kWalkWays> at{};
-      std::array<WalkNotes, kWalkWays> notes;
-      std::array<std::size_t, kWalkWays> noted{};
-      for (std::size_t r = 0; r < count; ++r) {
-        Page& p = pages_[running[r]];
-        at[r] = static_cast<std::size_t>(p.pos);
-        notes[r] = p.notes;
-        noted[r] = p.selections.size();
-      }
-      plainRunsNoting(
-          bytes, std::span(at).first(count), o_.rules_.plain(), std::span(notes).first(count));
-      std::size_t still = 0;
-      for (std::size_t r = 0; r < count; ++r) {
-        Page& p = pages_[running[r]];
-        p.notes = notes[r];
-        takeRun(p, bytes, 0, noted[r]);
-        const std::size_t q = at[r];
-        if (q >= size) {
-          p.pos = static_cast<std::int64_t>(size);
-          endAtInputEnd(p);
-          continue;
-        }
-        if (!takeStop(p, bytes, 0, q, stopAt(bytes, q, size - q, o_.rules_.lengths()))) {
-          running[still++] = running[r];
-        }
-      }
-      count = still;
-    }
-    for (std::size_t k = 0; k < slots.size(); ++k) {
-      finish(pages_[k]);
-    }
-  }
-
-  // A page of an input read a window at a time, alone.
-  void walkAlone(std::int32_t slot) {
-    Page& p = pages_[0];
-    begin(p, slot);
-    DviReader& in = o_.in_;
-    // The bytes a view must hold from p.pos on: a view of the input's blocks may hold fewer, and
-    // one that begins at a command that needs more is asked for once with as many as it needs.
-    std::size_t least = InputOptions::kLeastView;
-    for (;;) {
-      if (p.pos >= length_) {
-        endAtInputEnd(p);
-        break;
-      }
-      const std::span<const std::uint8_t> bytes = in.viewFrom(p.pos, least);
-      const std::size_t asked = least;
-      least = InputOptions::kLeastView;
-      if (bytes.empty()) {
-        p.end = {p.pos, WalkEnd::How::kCut, 0};  // the input lost its bytes meanwhile
-        break;
-      }
-      const std::int64_t base = p.pos;
-      const std::size_t noted = p.selections.size();
-      std::size_t at[] = {0};
-      plainRunsNoting(bytes, at, o_.rules_.plain(), std::span(&p.notes, 1));
-      takeRun(p, bytes, base, noted);
-      const std::size_t q = at[0];
-      if (q >= bytes.size()) {
-        p.pos = base + static_cast<std::int64_t>(q);
-        continue;
-      }
-      const Stop stop =
-          stopAt(bytes, q, static_cast<std::uint64_t>(length_ - base) - q, o_.rules_.lengths());
-      if (stop.kind == Stop::kMore) {
-        const std::uint64_t needed =
-            std::max<std::uint64_t>(stop.length, std::uint64_t{stop.head} + sizeof(SpecialPrefix));
-        if (q > 0) {
-          p.pos = base + static_cast<std::int64_t>(q);  // a view from the command on holds it
-        } else if (stop.head != 0 && asked < needed && needed <= kLongSpecial) {
-          least = static_cast<std::size_t>(needed);
-        } else if (stop.head != 0 && stop.length > 0) {
-          takeLongSpecial(p, bytes, base, stop);
-        } else {
-          p.end = {base, WalkEnd::How::kCut, 0};  // no view holds the head of any command
-          break;
-        }
-        continue;
-      }
-      if (takeStop(p, bytes, base, q, stop)) {
-        break;
-      }
-    }
-    finish(p);
   }
 
   // The special at the start of bytes (input position base), longer than a view, as stop read
@@ -505,7 +414,95 @@ class PageRecords::Walker {
     p.pos = base + static_cast<std::int64_t>(stop.length);
   }
 
-  // The page's record, with its events in input order, into the chunk.
+  // What the walk does where a view ends before the command at bytes[q] does: true when the page
+  // ends there; otherwise the walk goes on from p.pos, asking p.least bytes of the next view.
+  bool takeMore(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base, std::size_t q,
+                std::size_t asked, const Stop& stop) {
+    const std::uint64_t needed =
+        std::max<std::uint64_t>(stop.length, std::uint64_t{stop.head} + sizeof(SpecialPrefix));
+    if (q > 0) {
+      p.pos = base + static_cast<std::int64_t>(q);  // a view from the command on may hold it
+    } else if (stop.head != 0 && asked < needed && needed <= kLongSpecial) {
+      p.least = static_cast<std::size_t>(needed);
+    } else if (stop.head != 0 && stop.length > 0) {
+      takeLongSpecial(p, bytes, base, stop);
+    } else {
+      p.end = {base, WalkEnd::How::kCut, 0};  // no view holds the head of any command
+      return true;
+    }
+    return false;
+  }
+
+  // Walks these pages to their ends, side by side in one view where the input is whole.
+  void walkPages(std::span<const std::int32_t> slots) {
+    std::array<std::size_t, kWalkWays> running{};  // which pages still walk
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      Page& p = pages_[k];
+      begin(p, slots[k]);
+      if (p.pos >= bytes_.length()) {
+        p.end = {p.pos, WalkEnd::How::kCut, 0};  // a body that starts past the input's end
+      } else {
+        running[count++] = k;
+      }
+    }
+    while (count > 0) {
+      // One view for every walk: the input whole, or a view for the one walk there is.
+      Page& lead = pages_[running[0]];
+      std::int64_t base = 0;
+      const std::size_t asked = lead.least;
+      const std::span<const std::uint8_t> bytes = bytes_.from(lead.pos, asked, base);
+      if (bytes.empty()) {
+        lead.end = {lead.pos, WalkEnd::How::kCut, 0};  // the input lost its bytes meanwhile
+        running[0] = running[--count];
+        continue;
+      }
+      std::array<std::size_t, kWalkWays> at{};
+      std::array<WalkNotes, kWalkWays> notes;
+      std::size_t walking = 0;
+      for (std::size_t r = 0; r < count; ++r) {
+        Page& p = pages_[running[r]];
+        at[r] = static_cast<std::size_t>(p.pos - base);
+        p.least = InputOptions::kLeastView;
+        notes[r] = std::move(p.notes);
+        ++walking;
+      }
+      plainRunsNoting(
+          bytes, std::span(at).first(walking), o_.rules_.plain(), std::span(notes).first(walking));
+      std::size_t still = 0;
+      for (std::size_t r = 0; r < count; ++r) {
+        Page& p = pages_[running[r]];
+        p.notes = std::move(notes[r]);
+        takeRun(p, bytes, base);
+        const std::size_t q = at[r];
+        bool ended = false;
+        if (q >= bytes.size()) {
+          // Into the end of the view between two commands: of the input, or the next view on.
+          p.pos = base + static_cast<std::int64_t>(bytes.size());
+          if (p.pos >= bytes_.length()) {
+            p.end = {p.pos, WalkEnd::How::kCut, 0};
+            ended = true;
+          }
+        } else {
+          const Stop stop = stopAt(bytes,
+                                   q,
+                                   static_cast<std::uint64_t>(bytes_.length() - base) - q,
+                                   o_.rules_.lengths());
+          ended = stop.kind == Stop::kMore ? takeMore(p, bytes, base, q, asked, stop)
+                                           : takeStop(p, bytes, base, q, stop);
+        }
+        if (!ended) {
+          running[still++] = running[r];
+        }
+      }
+      count = still;
+    }
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      finish(pages_[k]);
+    }
+  }
+
+  // The page's record into the chunk.
   void finish(Page& p) {
     if (p.colours && p.changes.changes()) {
       chunk_.colours.push_back({p.slot, std::move(p.changes)});
@@ -513,26 +510,30 @@ class PageRecords::Walker {
     if (!p.placed) {
       return;
     }
-    // Fonts from 64 up are selected by fnt1.
-    for (const FontSelection& s : p.selections) {
-      p.events.push_back({static_cast<std::int32_t>(s.at),
-                          s.font > kLastNumberedFont ? 2U : 1U,
-                          PageEvent::Kind::kFont,
-                          s.font});
+    const bool stoppedEarly = p.copyEnd.at != WalkEnd::kNotWalked;
+    const FontSet fonts = stoppedEarly ? p.copyFonts : fontsOf(p.notes);
+    std::uint32_t wide = SlotRecord::kNoWideFonts;
+    if ((fonts.words[1] | fonts.words[2] | fonts.words[3]) != 0) {
+      wide = static_cast<std::uint32_t>(chunk_.wideFonts.size());
+      chunk_.wideFonts.push_back(fonts);
     }
+    chunk_.records.push_back({p.slot,
+                              stoppedEarly ? p.copyEnd : p.end,
+                              static_cast<std::uint32_t>(chunk_.events.size()),
+                              static_cast<std::uint32_t>(p.events.size()),
+                              fonts.words[0],
+                              wide});
+    // The events were met in input order but for a special of the first page that leaves it,
+    // which is noted after the run that stepped over it.
     std::stable_sort(p.events.begin(), p.events.end(), [](const PageEvent& a, const PageEvent& b) {
       return a.at < b.at;
     });
-    chunk_.records.push_back({p.slot,
-                              p.copyEnd.at == WalkEnd::kNotWalked ? p.end : p.copyEnd,
-                              static_cast<std::uint32_t>(chunk_.events.size()),
-                              static_cast<std::uint32_t>(p.events.size())});
     chunk_.events.insert(chunk_.events.end(), p.events.begin(), p.events.end());
   }
 
   PageRecords& o_;
   Chunk& chunk_;
-  std::int64_t length_;
+  PageRecords::Bytes bytes_;
   std::array<Page, kWalkWays> pages_;
 };
 
@@ -669,6 +670,7 @@ void PageRecords::walkChunk(std::size_t c) {
 
 const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
   Chunk& chunk = chunks_[c];
+  std::size_t later = c + 1;  // where to look for work while a helper walks c
   for (;;) {
     const int state = chunk.state.load(std::memory_order_acquire);
     if (state == kDone) {
@@ -679,6 +681,16 @@ const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
         walkChunk(c);
         return chunk;
       }
+      continue;
+    }
+    // A helper walks it: rather than wait, walk a chunk nobody has taken, which will be needed
+    // too; wait only when there is none near.
+    const std::size_t last = std::min(chunkCount_, c + 1 + limits_.ahead);
+    while (later < last && !take(later)) {
+      ++later;
+    }
+    if (later < last) {
+      walkChunk(later++);
       continue;
     }
     chunk.state.wait(kTaken, std::memory_order_acquire);
@@ -722,13 +734,11 @@ PageRecord PageRecords::record(std::int32_t slot) {
         std::vector<SlotRecord>().swap(old.records);
         std::vector<PageEvent>().swap(old.events);
         std::vector<SlotColours>().swap(old.colours);
+        std::vector<FontSet>().swap(old.wideFonts);
       }
     }
-    if (copierAt_.load(std::memory_order_relaxed) != c) {
-      copierAt_.store(c, std::memory_order_release);
-      copierAt_.notify_all();
-    }
   }
+  reach(c);
   const Chunk& chunk = ready(c);
   const auto r = std::lower_bound(
       chunk.records.begin(), chunk.records.end(), slot, [](const SlotRecord& s, std::int32_t n) {
@@ -741,7 +751,78 @@ PageRecord PageRecords::record(std::int32_t slot) {
   }
   record.end = r->end;
   record.events = std::span(chunk.events).subspan(r->firstEvent, r->events);
+  if (r->wideFonts != SlotRecord::kNoWideFonts) {
+    record.fonts = chunk.wideFonts[r->wideFonts];
+  }
+  record.fonts.words[0] = r->fonts;
   return record;
+}
+
+std::vector<FontSelection> PageRecords::fontSelections(std::int32_t slot, const WalkEnd& end) {
+  Bytes bytes(*this);
+  std::vector<FontSelection> found;
+  SelectionNotes notes;
+  notes.selections = &found;
+  std::int64_t pos = bodyOf(slot);
+  std::size_t least = InputOptions::kLeastView;
+  while (pos < end.at && pos < bytes.length()) {
+    std::int64_t base = 0;
+    const std::size_t asked = least;
+    const std::span<const std::uint8_t> view = bytes.from(pos, asked, base);
+    if (view.empty()) {
+      break;
+    }
+    least = InputOptions::kLeastView;
+    const std::size_t first = found.size();
+    const std::size_t q =
+        plainRunSelecting(view, static_cast<std::size_t>(pos - base), rules_.plain(), notes);
+    for (std::size_t k = first; k < found.size(); ++k) {
+      found[k].at += static_cast<std::size_t>(base);
+    }
+    if (q >= view.size()) {
+      pos = base + static_cast<std::int64_t>(view.size());
+      continue;
+    }
+    const std::int64_t at = base + static_cast<std::int64_t>(q);
+    if (at >= end.at) {
+      break;
+    }
+    const Stop stop =
+        stopAt(view, q, static_cast<std::uint64_t>(bytes.length() - at), rules_.lengths());
+    switch (stop.kind) {
+      case Stop::kRewrite:
+        notes.mark(stop.font);  // a selection the copy looks at anyway, as an event of its own
+        pos = at + static_cast<std::int64_t>(stop.length);
+        break;
+      case Stop::kDrop:
+      case Stop::kStep:
+      case Stop::kScanOn:
+        pos = at + static_cast<std::int64_t>(stop.length);
+        break;
+      case Stop::kMore: {
+        const std::uint64_t needed =
+            std::max<std::uint64_t>(stop.length, std::uint64_t{stop.head} + sizeof(SpecialPrefix));
+        if (q > 0) {
+          pos = at;
+        } else if (stop.head != 0 && asked < needed && needed <= kLongSpecial) {
+          least = static_cast<std::size_t>(needed);
+        } else if (stop.head != 0 && stop.length > 0) {
+          pos = at + static_cast<std::int64_t>(stop.length);
+        } else {
+          pos = end.at;
+        }
+        break;
+      }
+      case Stop::kEop:
+      case Stop::kBad:
+      case Stop::kCut:
+        pos = end.at;
+        break;
+    }
+  }
+  std::erase_if(
+      found, [&end](const FontSelection& f) { return static_cast<std::int64_t>(f.at) >= end.at; });
+  return found;
 }
 
 const PageRecords::FirstPageHead& PageRecords::firstPageHead() {

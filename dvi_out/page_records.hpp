@@ -82,9 +82,9 @@ struct WalkEnd {
 // A command of a page that a copy does not take byte for byte, at input position at.
 struct PageEvent {
   enum class Kind : std::uint8_t {
-    // A selection of font, length bytes long: the page's first selection of it, or any fnt1 of a
-    // font up to 63, which a copy writes as its fnt_num. A copy defines the font first when the
-    // output has not defined it yet.
+    // A selection of font, length bytes long, which a copy writes as fnt_num or fnt1 and before
+    // which it defines the font when the output has not defined it yet: any fnt1 of a font up to
+    // 63, or a font's first selection on the page.
     kFont,
     kDrop,  // a fnt_def or a special that leaves the page, length bytes long: not copied
   };
@@ -96,11 +96,12 @@ struct PageEvent {
 };
 
 // A placed page, as its walk found it: its commands from body to end.at, in which events stand,
-// in input order.
+// in input order, and which fonts they select.
 struct PageRecord {
   std::int64_t body = 0;
   WalkEnd end;
   std::span<const PageEvent> events;
+  FontSet fonts;
 };
 
 class PageRecords {
@@ -122,12 +123,19 @@ class PageRecords {
   // forward, the records of the pages before it are given up. Valid until the next call.
   PageRecord record(std::int32_t slot);
 
+  // Where the page at slot first selects each font, up to the end its record gives, in input
+  // order; but a fnt1 of a font up to 63, which is one of its events. For the copy of a page that
+  // selects a font the output has not defined yet: walked again to find it, which happens once
+  // for each font at most, as a font once defined stays defined.
+  std::vector<FontSelection> fontSelections(std::int32_t slot, const WalkEnd& end);
+
   // Calls changed(slot, colours) for each page from `from` up to `to` (exclusive) whose colour
   // specials change the colours it starts in, in input order; walks what nobody has walked yet.
   // Only where the plan asks for colours.
   template <class Changed>
   void colourChanges(std::int32_t from, std::int32_t to, Changed&& changed) {
     for (std::size_t c = chunkOf(from); c < chunkCount_ && chunks_[c].first < to; ++c) {
+      reach(c);
       const Chunk& chunk = ready(c);
       for (const SlotColours& s : chunk.colours) {
         if (s.slot >= from && s.slot < to) {
@@ -154,10 +162,13 @@ class PageRecords {
  private:
   enum class Walk : std::uint8_t { kNone, kColours, kCopy };
   struct SlotRecord {
+    static constexpr std::uint32_t kNoWideFonts = ~std::uint32_t{0};
     std::int32_t slot;
     WalkEnd end;
     std::uint32_t firstEvent;
     std::uint32_t events;
+    std::uint64_t fonts;      // the fonts up to 63 that the page selects
+    std::uint32_t wideFonts;  // where those from 64 up are, when it selects any
   };
   struct SlotColours {
     std::int32_t slot;
@@ -170,16 +181,25 @@ class PageRecords {
     std::vector<SlotRecord> records;  // of the placed pages, by slot
     std::vector<PageEvent> events;
     std::vector<SlotColours> colours;  // of the pages that change the colours, by slot
+    std::vector<FontSet> wideFonts;
   };
   static constexpr int kFree = 0;
   static constexpr int kTaken = 1;
   static constexpr int kDone = 2;
+  class Bytes;
   class Walker;
 
   std::int64_t bodyOf(std::int32_t slot) const;
   bool readsColours(std::int32_t slot) const;
   Walk walkOf(std::int32_t slot) const;
   std::size_t chunkOf(std::int32_t slot) const;
+  // The copier has come to chunk c: in a run that goes forward, the helpers may walk further.
+  void reach(std::size_t c) {
+    if (plan_.forward && copierAt_.load(std::memory_order_relaxed) < c) {
+      copierAt_.store(c, std::memory_order_release);
+      copierAt_.notify_all();
+    }
+  }
   // The chunk, walked: by this thread when it is free, else once its helper is done.
   const Chunk& ready(std::size_t c);
   bool take(std::size_t c);

@@ -32,9 +32,10 @@ class PageRules {
   int length(unsigned cmd) const { return lengths_[cmd]; }
   const CommandLengths& lengths() const { return lengths_; }
 
-  bool fontWritten(int font) const { return written_[static_cast<std::size_t>(font)]; }
+  bool fontWritten(int font) const { return written_.has(static_cast<unsigned>(font)); }
+  const FontSet& fontsWritten() const { return written_; }
   // The font's definition has reached the output.
-  void markFontWritten(int font) { written_[static_cast<std::size_t>(font)] = true; }
+  void markFontWritten(int font) { written_.add(static_cast<unsigned>(font)); }
 
   // The first page's specials that begin with "landscape" leave it: the input phase found one
   // at its head, which heads the first output page instead.
@@ -50,7 +51,7 @@ class PageRules {
  private:
   CommandLengths lengths_;
   PlainCommands plain_;
-  std::array<bool, 256> written_{};
+  FontSet written_;
   std::optional<std::int32_t> landscapePos_;
   bool setupLeaves_;
 };

@@ -189,7 +189,7 @@ template <class Seen>
     if (const std::uint8_t s = plain.step(cmd); s != 0) [[likely]] {
       // The length, and for xxx1 its text, without a branch; all of it lies before the end.
       pos = q + (s & PlainCommands::kLength) + ((std::size_t{0} - (s >> 7)) & bytes[q + 1]);
-      seen.stepped(cmd, q, pos, 0);
+      seen.stepped(cmd, q, pos);
       return kGoOn;
     }
   }
@@ -198,7 +198,7 @@ template <class Seen>
   if (next == kStop) {
     return q;
   }
-  seen.stepped(cmd, q, next, font);
+  seen.closer(cmd, q, next, font);
   if (next >= size) {
     return size;
   }
@@ -286,46 +286,114 @@ namespace {
 // What walks that only find their ends see: nothing.
 struct SeeNothing {
   void fixed(unsigned, std::size_t) {}
-  void stepped(unsigned, std::size_t, std::size_t, unsigned) {}
+  void stepped(unsigned, std::size_t, std::size_t) {}
+  void closer(unsigned, std::size_t, std::size_t, unsigned) {}
 };
 struct TellNothing {
   SeeNothing seen(std::size_t) { return {}; }
   void done(std::size_t, SeeNothing) {}
 };
 
-// The fonts a walk sees selected when it steps over this opcode, as WalkNotes::fonts holds them;
-// the fonts from 63 up, whose bit WalkNotes never sets, always take a closer look.
+// The font a fnt_num selects, as a bit of WalkNotes::fonts; 0 for every other opcode.
 constexpr std::array<std::uint64_t, 256> kFontBits = [] {
   std::array<std::uint64_t, 256> bits{};
   for (unsigned font = 0; font <= kLastNumberedFont; ++font) {
     bits[op::fnt_num_0 + font] = std::uint64_t{1} << font;
   }
-  bits[op::fnt1] = std::uint64_t{1} << 63;
   return bits;
 }();
 
-// What plainRunsNoting's walks see: each command they step over is looked up once, and only a
-// font selection not noted yet on the page, or a special, is noted.
+// What plainRunsNoting's walks see: the fonts they step over, as bits ORed in a register, and
+// where Specials, the specials, put down at every command a walk steps over and kept where it
+// is one. Neither takes a branch: which commands are which varies too much to be guessed.
+constexpr std::array<std::uint8_t, 256> kIsXxx1 = [] {
+  std::array<std::uint8_t, 256> is{};
+  is[op::xxx1] = 1;
+  return is;
+}();
+
+template <bool Specials>
 struct SeeNotes {
   WalkNotes* notes;
+  std::uint64_t fonts;
+  // The specials noted: count of them in buf, which has room for room.
+  SpecialAt* buf = nullptr;
+  std::size_t count = 0;
+  std::size_t room = 0;
+
+  void fixed(unsigned cmd, std::size_t) { fonts |= kFontBits[cmd]; }
+  void stepped(unsigned cmd, std::size_t q, std::size_t next) {
+    fonts |= kFontBits[cmd];
+    if constexpr (Specials) {
+      // xxx1 is the only special a walk steps over without a closer look.
+      buf[count] = {q, next - q, xxx1_field::text};
+      count += kIsXxx1[cmd];
+      if (count == room) [[unlikely]] {
+        grow();
+      }
+    }
+  }
+  // After a closer look: any command, fnt1 (of a font from 64 on) and the wider specials among
+  // them.
+  void closer(unsigned cmd, std::size_t q, std::size_t next, unsigned font) {
+    if (cmd == op::fnt1) {
+      notes->fnt1Fonts[font / 64] |= std::uint64_t{1} << (font % 64);
+    } else if (cmd > op::xxx1 && cmd <= op::xxx4) {
+      if constexpr (Specials) {
+        buf[count++] = {q, next - q, static_cast<std::uint8_t>(cmd - op::xxx1 + 2)};
+        if (count == room) {
+          grow();
+        }
+      }
+    } else {
+      stepped(cmd, q, next);
+    }
+  }
+  [[gnu::noinline]] void grow() {
+    notes->specials->resize(2 * room);
+    buf = notes->specials->data();
+    room = notes->specials->size();
+  }
+};
+template <bool Specials>
+struct TellNotes {
+  std::span<WalkNotes> notes;
+  SeeNotes<Specials> seen(std::size_t k) {
+    SeeNotes<Specials> s{&notes[k], notes[k].fonts};
+    if constexpr (Specials) {
+      s.buf = notes[k].specials->data();
+      s.count = notes[k].specialCount;
+      s.room = notes[k].specials->size();
+    }
+    return s;
+  }
+  void done(std::size_t k, const SeeNotes<Specials>& seen) {
+    notes[k].fonts = seen.fonts;
+    notes[k].specialCount = seen.count;
+  }
+};
+
+// What plainRunSelecting's walk sees: each font's first selection, exactly.
+struct SeeSelections {
+  SelectionNotes* notes;
   void fixed(unsigned cmd, std::size_t q) {
-    if ((kFontBits[cmd] & ~notes->fonts) != 0) [[unlikely]] {
+    if (cmd >= op::fnt_num_0 && cmd <= op::fnt_num_63) {
       notes->select(cmd - op::fnt_num_0, q);
     }
   }
-  // cmd is the opcode the walk stepped by, to next; font the font of a fnt1.
-  void stepped(unsigned cmd, std::size_t q, std::size_t next, unsigned font) {
-    if ((kFontBits[cmd] & ~notes->fonts) != 0) [[unlikely]] {
-      notes->select(cmd == op::fnt1 ? font : cmd - op::fnt_num_0, q);
-    } else if (cmd >= op::xxx1 && cmd <= op::xxx4 && notes->specials != nullptr) {
-      notes->specials->push_back({q, next - q, static_cast<std::uint8_t>(cmd - op::xxx1 + 2)});
+  void stepped(unsigned cmd, std::size_t q, std::size_t) { fixed(cmd, q); }
+  void closer(unsigned cmd, std::size_t q, std::size_t, unsigned font) {
+    if (cmd == op::fnt1) {
+      notes->select(font, q);
+    } else {
+      fixed(cmd, q);
     }
   }
 };
-struct TellNotes {
-  std::span<WalkNotes> notes;
-  SeeNotes seen(std::size_t k) { return {&notes[k]}; }
-  void done(std::size_t, SeeNotes) {}
+struct TellSelections {
+  SelectionNotes* notes;
+  SeeSelections seen(std::size_t) { return {notes}; }
+  void done(std::size_t, SeeSelections) {}
 };
 
 // plainRuns, telling tell what each walk sees: tell.seen(k) makes what the walk from at[k] tells
@@ -429,8 +497,37 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
 
 void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
                      const PlainCommands& plain, std::span<WalkNotes> notes) {
-  TellNotes tell{notes};
+  const bool specials = std::any_of(
+      notes.begin(), notes.end(), [](const WalkNotes& n) { return n.specials != nullptr; });
+  if (!specials) {
+    TellNotes<false> tell{notes};
+    walkRuns(bytes, at, plain, tell);
+    return;
+  }
+  for (WalkNotes& n : notes) {
+    if (n.specials == nullptr) {
+      n.specials = &n.discarded;  // walked beside others whose specials count
+    }
+    // Room for the one put down past the last, always.
+    n.specials->resize(std::max<std::size_t>(n.specialCount + 64, 2 * n.specialCount));
+  }
+  TellNotes<true> tell{notes};
   walkRuns(bytes, at, plain, tell);
+  for (WalkNotes& n : notes) {
+    n.specials->resize(n.specialCount);
+    if (n.specials == &n.discarded) {
+      n.specials = nullptr;
+      n.specialCount = 0;
+    }
+  }
+}
+
+std::size_t plainRunSelecting(std::span<const std::uint8_t> bytes, std::size_t from,
+                              const PlainCommands& plain, SelectionNotes& notes) {
+  std::size_t at[] = {from};
+  TellSelections tell{&notes};
+  walkRuns(bytes, at, plain, tell);
+  return at[0];
 }
 
 }  // namespace folvex

@@ -77,29 +77,56 @@ struct SpecialAt {
   std::uint8_t head;
 };
 
+// A set of font numbers.
+struct FontSet {
+  std::array<std::uint64_t, 4> words{};  // bit f % 64 of word f / 64
+  bool has(unsigned font) const { return ((words[font / 64] >> (font % 64)) & 1) != 0; }
+  void add(unsigned font) { words[font / 64] |= std::uint64_t{1} << (font % 64); }
+  // Whether every font of this set is in other.
+  bool within(const FontSet& other) const {
+    std::uint64_t outside = 0;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      outside |= words[k] & ~other.words[k];
+    }
+    return outside == 0;
+  }
+  bool operator==(const FontSet&) const = default;
+};
+
+// What a walk of one page notes as it steps over commands, kept from one run of the walk to the
+// next: the fonts it selects, and the specials, where specials is not null. Neither costs the
+// walk a branch.
+struct WalkNotes {
+  std::uint64_t fonts = 0;                   // bit f: font f, up to 63, selected by fnt_num
+  std::array<std::uint64_t, 4> fnt1Fonts{};  // bit f % 64 of word f / 64: selected by fnt1
+  // The specials, which the walk puts down ahead of where it counts them: specialCount of them.
+  std::vector<SpecialAt>* specials = nullptr;
+  std::size_t specialCount = 0;
+  std::vector<SpecialAt> discarded;  // for a walk whose specials do not count
+};
+
+// plainRuns, noting for each walk k what it steps over in notes[k].
+void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
+                     const PlainCommands& plain, std::span<WalkNotes> notes);
+
 // A page's first selection of a font: the offset of its opcode, and the font.
 struct FontSelection {
   std::size_t at;
   std::uint8_t font;
 };
 
-// What a walk of one page notes as it steps over commands, kept from one run of the walk to the
-// next: the first selection of each font (a copy defines a font there when it is new), and the
-// specials, where specials is not null.
-struct WalkNotes {
-  std::uint64_t fonts = 0;  // bit f for a font f below 63 whose first selection is noted
-  std::array<std::uint64_t, 4> beyond{};  // bit f % 64 of word f / 64 for the fonts from 63 on
+// Where a walk of one page first selects each font, kept from one run of the walk to the next.
+struct SelectionNotes {
+  std::array<std::uint64_t, 4> selected{};  // bit f % 64 of word f / 64
   std::vector<FontSelection>* selections = nullptr;
-  std::vector<SpecialAt>* specials = nullptr;
   // Counts the font as selected on the page; true when it was not yet.
   bool mark(unsigned font) {
-    std::uint64_t& word = font < 63 ? fonts : beyond[font / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (font < 63 ? font : font % 64);
+    std::uint64_t& word = selected[font / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (font % 64);
     const bool first = (word & bit) == 0;
     word |= bit;
     return first;
   }
-  // Notes the font's selection at at, when it is the page's first.
   void select(unsigned font, std::size_t at) {
     if (mark(font)) {
       selections->push_back({at, static_cast<std::uint8_t>(font)});
@@ -107,8 +134,8 @@ struct WalkNotes {
   }
 };
 
-// plainRuns, noting for each walk k what it steps over in notes[k].
-void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
-                     const PlainCommands& plain, std::span<WalkNotes> notes);
+// plainRun, noting where the walk first selects each font.
+std::size_t plainRunSelecting(std::span<const std::uint8_t> bytes, std::size_t from,
+                              const PlainCommands& plain, SelectionNotes& notes);
 
 }  // namespace folvex

@@ -1,6 +1,7 @@
 #include "dvi_out/transcribe.hpp"
 
 #include <string>
+#include <vector>
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
@@ -96,17 +97,35 @@ void PageCopier::transcribePage(std::int32_t slot) {
     showProgressStart(slot);
   }
   const PageRecord page = records_.record(slot);
+  // A font the output has not defined yet is defined before its first selection on the page.
+  std::vector<FontSelection> firsts;
+  if (!page.fonts.within(rules_.fontsWritten())) {
+    firsts = records_.fontSelections(slot, page.end);
+  }
   std::int64_t pos = page.body;
-  for (const PageEvent& e : page.events) {
-    if (e.kind == PageEvent::Kind::kFont && rules_.fontWritten(e.font) &&
-        (e.length == 1 || e.font > kLastNumberedFont)) {
-      continue;  // copies across as it stands
+  auto event = page.events.begin();
+  auto first = firsts.begin();
+  for (;;) {
+    const bool firstNext =
+        first != firsts.end() && (event == page.events.end() ||
+                                  static_cast<std::int64_t>(first->at) < std::int64_t{event->at});
+    if (firstNext) {
+      if (!rules_.fontWritten(first->font)) {
+        copy(pos, static_cast<std::int64_t>(first->at));
+        selectFont(first->font);
+        pos = static_cast<std::int64_t>(first->at) + (first->font > kLastNumberedFont ? 2 : 1);
+      }
+      ++first;
+    } else if (event != page.events.end()) {
+      copy(pos, event->at);
+      if (event->kind == PageEvent::Kind::kFont) {
+        selectFont(event->font);
+      }
+      pos = std::int64_t{event->at} + event->length;
+      ++event;
+    } else {
+      break;
     }
-    copy(pos, e.at);
-    if (e.kind == PageEvent::Kind::kFont) {
-      selectFont(e.font);
-    }
-    pos = std::int64_t{e.at} + e.length;
   }
   copy(pos, page.end.at);
   endPage(page.end);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -327,10 +328,10 @@ TEST(PlainRun, StepsOverFontSelectionsButFnt1OfAFontFntNumSelects) {
   }
 }
 
-// What walks note: the first selection of each font, exactly, also of the fonts from 63 on that
-// share a bit of the quick test, and every special; kept from one run of a page's walk to the
-// next, so that a font selected before a stop is not noted again after it.
-TEST(PlainRunsNoting, NotesEachFontsFirstSelectionAndEverySpecialOnce) {
+// What walks note, run after run of one page's walk: the fonts selected, by fnt_num and by fnt1,
+// and the specials with the length of their heads, for the walks that note them, beside walks
+// that do not; and, walked on their own, where each font is first selected.
+TEST(PlainRunsNoting, NotesFontsAndSpecialsBesideWalksThatDoNot) {
   const Model model;
   const PlainCommands plain;
   for (std::uint32_t seed = 0; seed < 40; ++seed) {
@@ -341,49 +342,73 @@ TEST(PlainRunsNoting, NotesEachFontsFirstSelectionAndEverySpecialOnce) {
     const std::size_t ways = seed % 4 + 1;
     std::vector<std::size_t> at(ways);
     std::vector<WalkNotes> notes(ways);
-    std::vector<std::vector<FontSelection>> selections(ways);
     std::vector<std::vector<SpecialAt>> specials(ways);
-    std::vector<std::vector<std::pair<std::size_t, int>>> wantFonts(ways);
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> wantSpecials(ways);
-    std::vector<std::vector<bool>> noted(ways, std::vector<bool>(256, false));
+    std::vector<FontSet> wantFonts(ways);
+    std::vector<std::vector<std::tuple<std::size_t, std::size_t, int>>> wantSpecials(ways);
     for (std::size_t k = 0; k < ways; ++k) {
       at[k] = rng() % bytes.size();
-      notes[k].selections = &selections[k];
-      notes[k].specials = &specials[k];
+      if ((seed + k) % 3 != 0) {
+        notes[k].specials = &specials[k];
+      }
     }
     for (int run = 0; run < 6; ++run) {
       std::vector<std::size_t> want(ways);
       for (std::size_t k = 0; k < ways; ++k) {
         want[k] = model.run(bytes, at[k], [&](std::size_t pos, std::size_t length) {
           const std::uint8_t c = bytes[pos];
-          if ((c >= op::fnt_num_0 && c <= op::fnt_num_63) || c == op::fnt1) {
-            const int font = c == op::fnt1 ? bytes[pos + 1] : c - op::fnt_num_0;
-            if (!noted[k][static_cast<std::size_t>(font)]) {
-              noted[k][static_cast<std::size_t>(font)] = true;
-              wantFonts[k].emplace_back(pos, font);
-            }
-          } else if (c >= op::xxx1 && c <= op::xxx4) {
-            wantSpecials[k].emplace_back(pos, length);
+          if (c >= op::fnt_num_0 && c <= op::fnt_num_63) {
+            wantFonts[k].add(c - op::fnt_num_0);
+          } else if (c == op::fnt1) {
+            wantFonts[k].add(bytes[pos + 1]);
+          } else if (c >= op::xxx1 && c <= op::xxx4 && notes[k].specials != nullptr) {
+            wantSpecials[k].emplace_back(pos, length, c - op::xxx1 + 2);
           }
         });
       }
       plainRunsNoting(bytes, at, plain, notes);
       ASSERT_EQ(at, want) << "seed " << seed << ", run " << run;
       for (std::size_t k = 0; k < ways; ++k) {
-        std::vector<std::pair<std::size_t, int>> gotFonts;
-        for (const FontSelection& f : selections[k]) {
-          gotFonts.emplace_back(f.at, f.font);
+        FontSet got;
+        got.words = notes[k].fnt1Fonts;
+        got.words[0] |= notes[k].fonts;
+        ASSERT_EQ(got, wantFonts[k]) << "seed " << seed << ", run " << run << ", walk " << k;
+        std::vector<std::tuple<std::size_t, std::size_t, int>> gotSpecials;
+        if (notes[k].specials != nullptr) {
+          ASSERT_EQ(notes[k].specials->size(), notes[k].specialCount);
+          for (const SpecialAt& sp : *notes[k].specials) {
+            gotSpecials.emplace_back(sp.at, sp.length, sp.head);
+          }
         }
-        std::vector<std::pair<std::size_t, std::size_t>> gotSpecials;
-        for (const SpecialAt& sp : specials[k]) {
-          gotSpecials.emplace_back(sp.at, sp.length);
-        }
-        ASSERT_EQ(gotFonts, wantFonts[k]) << "seed " << seed << ", run " << run << ", walk " << k;
         ASSERT_EQ(gotSpecials, wantSpecials[k])
             << "seed " << seed << ", run " << run << ", walk " << k;
         // On past the command the walk stopped at, as the page's walk goes on: one byte on.
         at[k] = std::min(at[k] + 1, bytes.size() - 1);
       }
+    }
+    // Where each font is first selected, from the first start on, run after run.
+    std::vector<FontSelection> selections;
+    SelectionNotes selecting;
+    selecting.selections = &selections;
+    std::vector<std::pair<std::size_t, int>> wantFirsts;
+    std::vector<bool> seen(256, false);
+    for (std::size_t from = rng() % bytes.size(), run = 0; run < 6 && from < bytes.size(); ++run) {
+      const std::size_t end = model.run(bytes, from, [&](std::size_t pos, std::size_t) {
+        const std::uint8_t c = bytes[pos];
+        if ((c >= op::fnt_num_0 && c <= op::fnt_num_63) || c == op::fnt1) {
+          const int font = c == op::fnt1 ? bytes[pos + 1] : c - op::fnt_num_0;
+          if (!seen[static_cast<std::size_t>(font)]) {
+            seen[static_cast<std::size_t>(font)] = true;
+            wantFirsts.emplace_back(pos, font);
+          }
+        }
+      });
+      ASSERT_EQ(plainRunSelecting(bytes, from, plain, selecting), end);
+      std::vector<std::pair<std::size_t, int>> got;
+      for (const FontSelection& f : selections) {
+        got.emplace_back(f.at, f.font);
+      }
+      ASSERT_EQ(got, wantFirsts) << "seed " << seed << ", run " << run;
+      from = end + 1;
     }
   }
 }

@@ -46,6 +46,14 @@ void PrintTo(const PageEvent& e, std::ostream* os) {
       << e.at << ", " << e.length << " bytes";
 }
 
+void PrintTo(const FontSet& f, std::ostream* os) {
+  for (unsigned font = 0; font < 256; ++font) {
+    if (f.has(font)) {
+      *os << font << " ";
+    }
+  }
+}
+
 void PrintTo(const WalkEnd& e, std::ostream* os) {
   *os << "how " << static_cast<int>(e.how) << " at " << e.at << ", keeps " << e.keeps
       << ", command " << static_cast<int>(e.command);
@@ -561,6 +569,8 @@ TEST(PageWalks, ManyPlacementsOfASmallFileComeOutAsWalkedByTheCopierAlone) {
 struct ModelRecord {
   WalkEnd end;
   std::vector<PageEvent> events;
+  FontSet fonts;  // selected by fnt_num, or by fnt1 of a font from 64 on
+  std::vector<std::pair<std::size_t, int>> firsts;  // each of those fonts' first selection
 };
 
 ModelRecord modelRecord(const DviFixture& f, std::int32_t slot, bool landscape) {
@@ -601,9 +611,14 @@ ModelRecord modelRecord(const DviFixture& f, std::int32_t slot, bool landscape) 
         return stop(pos, WalkEnd::How::kCut, 0);
       }
       const int font = c == op::fnt1 ? in[pos + 1] : c - op::fnt_num_0;
-      // Every fnt1 of a font fnt_num could select is written as that fnt_num.
-      if (!selected[static_cast<std::size_t>(font)] || (c == op::fnt1 && font <= 63)) {
+      if (c == op::fnt1 && font <= 63) {
+        // Every fnt1 of a font fnt_num could select is written as that fnt_num.
         event(pos, n, PageEvent::Kind::kFont, font);
+      } else {
+        r.fonts.add(static_cast<unsigned>(font));
+        if (!selected[static_cast<std::size_t>(font)]) {
+          r.firsts.emplace_back(pos, font);
+        }
       }
       selected[static_cast<std::size_t>(font)] = true;
       pos += n;
@@ -697,6 +712,12 @@ TEST(PageRecords, EachPlacedPageNamesWhatACopyOneCommandAtATimeLooksAt) {
           EXPECT_EQ(got.end, want.end) << "page " << slot + 1;
           EXPECT_EQ(std::vector<PageEvent>(got.events.begin(), got.events.end()), want.events)
               << "page " << slot + 1;
+          EXPECT_EQ(got.fonts, want.fonts) << "page " << slot + 1;
+          std::vector<std::pair<std::size_t, int>> firsts;
+          for (const FontSelection& first : records.fontSelections(slot, got.end)) {
+            firsts.emplace_back(first.at, first.font);
+          }
+          EXPECT_EQ(firsts, want.firsts) << "page " << slot + 1;
         }
       }
     }
