@@ -1,6 +1,46 @@
 #include "dvi_out/colour_specials.hpp"
 
+#include <cstring>
+
 namespace folvex {
+namespace {
+
+bool wordAt(std::span<const std::uint8_t> text, std::size_t at, const char* word, std::size_t n) {
+  return text.size() - at >= n && std::memcmp(text.data() + at, word, n) == 0;
+}
+
+std::size_t afterBlanks(std::span<const std::uint8_t> text, std::size_t at) {
+  while (at < text.size() && isBlank(text[at])) {
+    ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
+ColourSpecial readColourSpecialBytes(std::span<const std::uint8_t> text) {
+  const std::size_t n = text.size();
+  const auto rest = [&](ColourSpecial::Kind kind, std::size_t at) {
+    const std::size_t spec = afterBlanks(text, at);
+    return ColourSpecial{kind, spec, n - spec};
+  };
+  const std::size_t start = afterBlanks(text, 0);
+  if (wordAt(text, start, "color", 5)) {
+    const std::size_t word = afterBlanks(text, start + 5);
+    if (wordAt(text, word, "push", 4)) {
+      return rest(ColourSpecial::kPush, word + 4);
+    }
+    if (wordAt(text, word, "pop", 3)) {
+      return {ColourSpecial::kPop, 0, 0};
+    }
+    return rest(ColourSpecial::kGlobal, word);
+  }
+  if (wordAt(text, start, "background", 10)) {
+    const ColourSpecial b = rest(ColourSpecial::kBackground, start + 10);
+    return b.length > 0 ? b : ColourSpecial{};
+  }
+  return {};
+}
 
 void PageColours::take(const ColourSpecial& c, std::int64_t text) {
   // A text lies in the input, whose positions fit 32 bits.

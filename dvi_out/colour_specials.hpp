@@ -25,8 +25,15 @@ struct ColourSpecial {
   std::uint64_t length = 0;
 };
 
+// The same reading of a text held whole, as the walks of a colour document meet one in nearly
+// every special: straight over its bytes.
+ColourSpecial readColourSpecialBytes(std::span<const std::uint8_t> text);
+
 template <SpecialText Text>
 ColourSpecial readColourSpecial(Text& text) {
+  if constexpr (requires { text.bytes(); }) {
+    return readColourSpecialBytes(text.bytes());
+  }
   const auto rest = [&text](ColourSpecial::Kind kind, std::uint64_t at) {
     const std::uint64_t spec = skipBlanks(text, at);
     return ColourSpecial{kind, spec, text.size() - spec};
@@ -50,8 +57,7 @@ ColourSpecial readColourSpecial(Text& text) {
 }
 
 inline ColourSpecial readColourSpecial(std::span<const std::uint8_t> text) {
-  WholeText whole(text);
-  return readColourSpecial(whole);
+  return readColourSpecialBytes(text);
 }
 
 // A colour, as the input position and length of its text; position -1 for a default.

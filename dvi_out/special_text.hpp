@@ -38,6 +38,7 @@ class WholeText {
   std::span<const std::uint8_t> from(std::uint64_t offset) const {
     return bytes_.subspan(static_cast<std::size_t>(offset));
   }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
   std::span<const std::uint8_t> bytes_;
