@@ -102,6 +102,8 @@ class DviReader {
   // The whole input, when all of it is in memory, as far as the file reaches now; empty when
   // it is read a block at a time.
   std::span<const std::uint8_t> inMemory() const { return source_->inMemory(); }
+  // Whether the bytes buffered() gives stay where they are for as long as this reader lives.
+  bool viewsStay() const { return source_->viewsStay(); }
   // The trailer and postamble have passed: the source may take the whole input in now.
   void holdWhole();
   // Ends the run with the eof message when the input lost bytes under the reader at any time

@@ -24,6 +24,7 @@ class MemoryInput final : public InputSource {
     return std::span(bytes_).subspan(static_cast<std::size_t>(start));
   }
   std::span<const std::uint8_t> inMemory() const override { return bytes_; }
+  bool viewsStay() const override { return true; }
   const std::atomic<bool>& lost() const override { return os::neverLost(); }
 
  private:
@@ -59,6 +60,8 @@ class FileInput final : public InputSource {
     }
     return {block_.get(), os::readAt(fd_, block_.get(), readBlock_, start)};
   }
+
+  bool viewsStay() const override { return mapped_ != nullptr; }
 
   std::span<const std::uint8_t> inMemory() const override {
     if (mapped_ == nullptr) {

@@ -29,6 +29,9 @@ class InputSource {
 
   // The whole input in memory, as far as it reaches now; empty while it is read in blocks.
   virtual std::span<const std::uint8_t> inMemory() const = 0;
+  // Whether the bytes of a view stay where they are for as long as the source lives, so that a
+  // writer may hand them to the system later instead of copying them now.
+  virtual bool viewsStay() const { return !inMemory().empty(); }
 
   // The trailer and the postamble have passed their checks: a source that can hold the whole
   // input in memory (a mapping) takes it in now, where before a refusal it would have cost the

@@ -57,6 +57,10 @@ void DviWriter::expectOutput(std::int64_t bytes) {
 }
 
 void DviWriter::makeRoom() {
+  if (!pieces_.empty()) {
+    flushOrFail();  // the pieces point into the buffer, which is about to be reused or moved
+    return;
+  }
   if (limit_ < bufSize_) {
     // Where the buffer would have been flushed stays where it is.
     limit_ = bufSize_;
@@ -79,15 +83,24 @@ void DviWriter::moveToHugePage() {
 }
 
 void DviWriter::flush() {
-  if (len_ == 0) {
+  if (len_ == 0 && pieces_.empty()) {
     return;
+  }
+  if (ownFrom_ < len_ && !pieces_.empty()) {
+    pieces_.push_back({buf_ + ownFrom_, len_ - ownFrom_});
   }
   // Straight to the descriptor: stdio would pass on a whole buffer as a write of the multiples
   // of its own block size and a small one for the rest, which costs a call, and the page cache
   // takes a 2 MiB write at a 2 MiB boundary in larger pieces than a write just off it.
   const int fd = os::binaryDescriptorOf(out_);
   if (fd < 0) {
-    std::fwrite(buf_, 1, len_, out_);  // a stream without a descriptor
+    // A stream without a descriptor.
+    if (pieces_.empty()) {
+      std::fwrite(buf_, 1, len_, out_);
+    }
+    for (const os::Piece& p : pieces_) {
+      std::fwrite(p.bytes, 1, p.length, out_);
+    }
   } else if (!failed_) {
     if (!stdioFlushed_) {
       // Whatever went through stdio first stays first.
@@ -105,10 +118,49 @@ void DviWriter::flush() {
     // Not reported here: the close says that not every byte got through.
     if (!failed_) {
       started_ = true;
-      failed_ = !os::writeAll(fd, buf_, len_);
+      if (pieces_.empty()) {
+        failed_ = !os::writeAll(fd, buf_, len_);
+      } else {
+        const os::Written w = os::writeAllGathered(fd, pieces_);
+        failed_ = w != os::Written::kAll;
+        inputLost_ = w == os::Written::kBadAddress;
+      }
     }
   }
+  pieces_.clear();
+  ownFrom_ = 0;
+  referenced_ = 0;
   len_ = 0;
+}
+
+void DviWriter::flushOrFail() {
+  flush();
+  if (inputLost_) {
+    DviReader::failEof();
+  }
+}
+
+void DviWriter::reference(DviReader& in, std::int64_t count) {
+  while (count > 0) {
+    // Whatever exists is written before a cut-off input reports eof, as a byte loop would.
+    const std::span<const std::uint8_t> chunk = in.buffered();
+    const auto n =
+        static_cast<std::size_t>(std::min(count, static_cast<std::int64_t>(chunk.size())));
+    if (ownFrom_ < len_) {
+      pieces_.push_back({buf_ + ownFrom_, len_ - ownFrom_});
+      ownFrom_ = len_;
+    }
+    pieces_.push_back({chunk.data(), n});
+    in.skip(n);
+    count -= static_cast<std::int64_t>(n);
+    bytesWritten_ += static_cast<std::int64_t>(n);
+    referenced_ += static_cast<std::int64_t>(n);
+    // Writes as large as the buffer's, and never more pieces than one call takes.
+    if (pieces_.size() + 2 >= os::kMostPieces ||
+        referenced_ >= static_cast<std::int64_t>(bufSize_)) {
+      flushOrFail();
+    }
+  }
 }
 
 void DviWriter::writePair(std::int32_t value) {
@@ -183,7 +235,7 @@ void DviWriter::beginPageWithChecks() {
 }
 
 int DviWriter::close() {
-  flush();
+  flushOrFail();
   closed_ = true;
   bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
   cutToWritten();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dvi_in/dvi_reader.hpp"
+#include "os/files.hpp"
 
 namespace folvex {
 
@@ -68,9 +69,15 @@ class DviWriter {
     writeAcrossFlushes(bytes);
   }
   void writeString(std::string_view text);
-  // Copies count bytes from the input's current position; nothing when count <= 0.
+  // Copies count bytes from the input's current position; nothing when count <= 0. A long run
+  // of an input whose bytes stay where they are is not copied but handed to the system with the
+  // next write.
   void copyBytes(DviReader& in, std::int64_t count) {
     if (count <= 0) {
+      return;
+    }
+    if (count >= kReferenceFrom && os::kGathersWrites && in.viewsStay()) {
+      reference(in, count);
       return;
     }
     // Most often a run of commands the reader's buffer holds whole.
@@ -128,7 +135,12 @@ class DviWriter {
   int close();
 
  private:
+  // Writes what the buffer holds and the input's bytes referenced between; a gather write that
+  // finds the input's bytes gone (a mapped file cut) is noted in inputLost_.
   void flush();
+  // flush, and the eof message where the input lost the bytes it was to write.
+  void flushOrFail();
+  void reference(DviReader& in, std::int64_t count);
   // A file overwritten in place loses what is left of its older bytes.
   void cutToWritten();
   // Flushes a full buffer, or takes the rest of it.
@@ -157,6 +169,8 @@ class DviWriter {
   void copyAcross(DviReader& in, std::int64_t count);
 
   static constexpr std::size_t kShortCopy = 64;
+  // Shorter runs are copied: a piece more for the system costs about as much as copying them.
+  static constexpr std::int64_t kReferenceFrom = 1024;
 
   struct Unmap {
     void operator()(std::uint8_t* p) const;
@@ -174,8 +188,14 @@ class DviWriter {
   std::int64_t bytesWritten_ = 0;
   std::int32_t lastBop_ = -1;
   std::int32_t pagesWritten_ = 0;
-  bool failed_ = false;         // a write to the descriptor failed: the close reports it
-  bool stdioFlushed_ = false;   // the stream's own buffer, before the first write to its descriptor
+  bool failed_ = false;        // a write to the descriptor failed: the close reports it
+  bool stdioFlushed_ = false;  // the stream's own buffer, before the first write to its descriptor
+  // What the next write takes, in order, where input bytes are referenced: the buffer's bytes
+  // before ownFrom_ and the input's between them; then the buffer's from ownFrom_ to len_.
+  std::vector<os::Piece> pieces_;
+  std::size_t ownFrom_ = 0;
+  std::int64_t referenced_ = 0;
+  bool inputLost_ = false;
   std::int64_t oldLength_ = 0;  // see overwriteInPlace
   bool started_ = false;        // bytes have reached the descriptor
 };

@@ -219,7 +219,7 @@ class PageRecords::Walker {
     WalkEnd copyEnd;  // where a copy stops, where that is before the walk's end
     FontSet copyFonts;
     WalkNotes notes;
-    std::vector<SpecialAt> specials;
+    SpecialList specials;
     std::vector<PageEvent> events;
     PageColours changes;
     // The bytes least must hold from pos on for the next run of the walk.
@@ -255,11 +255,11 @@ class PageRecords::Walker {
   static bool looksFurther(const Page& p) { return p.colours || p.head; }
 
   // The special whose opcode is at pos, the command length bytes long, with its text at textPos
-  // read in text: what it does to the colours, and on the first page whether it leaves it. nine
-  // holds the nine bytes from its text's start on.
+  // read in text: what it does to the colours, and on the first page whether it leaves it. The
+  // nine bytes from its text's start on are at offset prefix of bytes.
   template <class Text>
   void takeSpecial(Page& p, std::int64_t pos, std::uint64_t length, std::int64_t textPos,
-                   Text& text, const SpecialPrefix& nine) {
+                   Text& text, std::span<const std::uint8_t> bytes, std::size_t prefix) {
     if (p.colours) {
       if (const ColourSpecial c = readColourSpecial(text); c.kind != ColourSpecial::kNone) {
         p.changes.take(c, textPos);
@@ -270,7 +270,7 @@ class PageRecords::Walker {
     }
     const PageRules& rules = o_.rules_;
     bool leaves = false;
-    if (rules.landscapeLeaves() && isLandscape(nine)) {
+    if (rules.landscapeLeaves() && isLandscape(prefixAt(bytes, prefix))) {
       leaves = true;
       if (pos == rules.landscapeHead()) {
         o_.head_.landscape = InputSpecial{pos, static_cast<std::int64_t>(length)};
@@ -290,11 +290,11 @@ class PageRecords::Walker {
   // The specials a run of the walk over bytes, whose first is at input position base, noted:
   // they lie whole in bytes, with the nine bytes from their text's start on.
   void takeRun(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base) {
-    for (const SpecialAt& s : p.specials) {
+    for (std::size_t k = 0; k < p.specials.count(); ++k) {
+      const SpecialAt s = p.specials[k];
       takeSpecialIn(p, bytes, base, s.at, s.length, s.head);
     }
     p.specials.clear();
-    p.notes.specialCount = 0;
   }
 
   // The special at bytes[at], length bytes long with head bytes before its text, as the walk read
@@ -308,7 +308,8 @@ class PageRecords::Walker {
                 length,
                 base + static_cast<std::int64_t>(text),
                 whole,
-                prefixAt(bytes, text));
+                bytes,
+                text);
   }
 
   // The nine bytes from offset at of bytes on; zeros for those past its end, which a copy never
@@ -409,7 +410,7 @@ class PageRecords::Walker {
     const std::int64_t textPos = base + stop.head;
     if (p.colours || p.head) {
       WindowedText windowed(o_.in_, textPos, stop.length - stop.head);
-      takeSpecial(p, base, stop.length, textPos, windowed, prefixAt(bytes, stop.head));
+      takeSpecial(p, base, stop.length, textPos, windowed, bytes, stop.head);
     }
     p.pos = base + static_cast<std::int64_t>(stop.length);
   }
@@ -464,7 +465,7 @@ class PageRecords::Walker {
         Page& p = pages_[running[r]];
         at[r] = static_cast<std::size_t>(p.pos - base);
         p.least = InputOptions::kLeastView;
-        notes[r] = std::move(p.notes);
+        notes[r] = p.notes;
         ++walking;
       }
       plainRunsNoting(
@@ -472,7 +473,7 @@ class PageRecords::Walker {
       std::size_t still = 0;
       for (std::size_t r = 0; r < count; ++r) {
         Page& p = pages_[running[r]];
-        p.notes = std::move(notes[r]);
+        p.notes = notes[r];
         takeRun(p, bytes, base);
         const std::size_t q = at[r];
         bool ended = false;

@@ -316,18 +316,20 @@ template <bool Specials>
 struct SeeNotes {
   WalkNotes* notes;
   std::uint64_t fonts;
-  // The specials noted: count of them in buf, which has room for room.
-  SpecialAt* buf = nullptr;
+  // The specials noted: count of them in buf, which has room for room. A walk whose specials
+  // do not count keeps none (keep 0), and puts them all down in the same place.
+  std::uint64_t* buf = nullptr;
   std::size_t count = 0;
   std::size_t room = 0;
+  std::uint8_t keep = 0;
 
   void fixed(unsigned cmd, std::size_t) { fonts |= kFontBits[cmd]; }
   void stepped(unsigned cmd, std::size_t q, std::size_t next) {
     fonts |= kFontBits[cmd];
     if constexpr (Specials) {
       // xxx1 is the only special a walk steps over without a closer look.
-      buf[count] = {q, next - q, xxx1_field::text};
-      count += kIsXxx1[cmd];
+      buf[count] = SpecialList::word(q, next, xxx1_field::text);
+      count += static_cast<std::size_t>(kIsXxx1[cmd] & keep);
       if (count == room) [[unlikely]] {
         grow();
       }
@@ -340,7 +342,8 @@ struct SeeNotes {
       notes->fnt1Fonts[font / 64] |= std::uint64_t{1} << (font % 64);
     } else if (cmd > op::xxx1 && cmd <= op::xxx4) {
       if constexpr (Specials) {
-        buf[count++] = {q, next - q, static_cast<std::uint8_t>(cmd - op::xxx1 + 2)};
+        buf[count] = SpecialList::word(q, next, cmd - op::xxx1 + 2);
+        count += keep;
         if (count == room) {
           grow();
         }
@@ -350,26 +353,40 @@ struct SeeNotes {
     }
   }
   [[gnu::noinline]] void grow() {
-    notes->specials->resize(2 * room);
-    buf = notes->specials->data();
-    room = notes->specials->size();
+    SpecialList& list = *notes->specials;
+    list.setCount(count);
+    list.makeRoom(64);
+    buf = list.data();
+    room = list.room();
   }
 };
 template <bool Specials>
 struct TellNotes {
   std::span<WalkNotes> notes;
+  std::uint64_t* scratch;  // where the walks whose specials do not count put theirs down
   SeeNotes<Specials> seen(std::size_t k) {
     SeeNotes<Specials> s{&notes[k], notes[k].fonts};
     if constexpr (Specials) {
-      s.buf = notes[k].specials->data();
-      s.count = notes[k].specialCount;
-      s.room = notes[k].specials->size();
+      if (SpecialList* list = notes[k].specials) {
+        list->makeRoom(64);
+        s.buf = list->data();
+        s.count = list->count();
+        s.room = list->room();
+        s.keep = 1;
+      } else {
+        s.buf = scratch;
+        s.room = ~std::size_t{0};
+      }
     }
     return s;
   }
   void done(std::size_t k, const SeeNotes<Specials>& seen) {
     notes[k].fonts = seen.fonts;
-    notes[k].specialCount = seen.count;
+    if constexpr (Specials) {
+      if (notes[k].specials != nullptr) {
+        notes[k].specials->setCount(seen.count);
+      }
+    }
   }
 };
 
@@ -495,31 +512,28 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
   walkRuns(bytes, at, plain, nothing);
 }
 
+void SpecialList::makeRoom(std::size_t n) {
+  if (room_ - count_ < n) {
+    const std::size_t room = std::max(2 * room_, count_ + n);
+    std::unique_ptr<std::uint64_t[]> grown = std::make_unique_for_overwrite<std::uint64_t[]>(room);
+    std::copy_n(data_.get(), count_, grown.get());
+    data_ = std::move(grown);
+    room_ = room;
+  }
+}
+
 void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
                      const PlainCommands& plain, std::span<WalkNotes> notes) {
   const bool specials = std::any_of(
       notes.begin(), notes.end(), [](const WalkNotes& n) { return n.specials != nullptr; });
   if (!specials) {
-    TellNotes<false> tell{notes};
+    TellNotes<false> tell{notes, nullptr};
     walkRuns(bytes, at, plain, tell);
     return;
   }
-  for (WalkNotes& n : notes) {
-    if (n.specials == nullptr) {
-      n.specials = &n.discarded;  // walked beside others whose specials count
-    }
-    // Room for the one put down past the last, always.
-    n.specials->resize(std::max<std::size_t>(n.specialCount + 64, 2 * n.specialCount));
-  }
-  TellNotes<true> tell{notes};
+  std::uint64_t scratch[1];
+  TellNotes<true> tell{notes, scratch};
   walkRuns(bytes, at, plain, tell);
-  for (WalkNotes& n : notes) {
-    n.specials->resize(n.specialCount);
-    if (n.specials == &n.discarded) {
-      n.specials = nullptr;
-      n.specialCount = 0;
-    }
-  }
 }
 
 std::size_t plainRunSelecting(std::span<const std::uint8_t> bytes, std::size_t from,

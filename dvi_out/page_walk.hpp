@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -70,10 +71,10 @@ void plainRuns(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
                const PlainCommands& plain);
 
 // A special stepped over: the offset of its opcode, the length of the command, and of the part
-// before its text (opcode and length), as the walk read them.
+// before its text (opcode and length), as the walk read them. Offsets into a DVI file fit 32 bits.
 struct SpecialAt {
-  std::size_t at;
-  std::size_t length;
+  std::uint32_t at;
+  std::uint32_t length;
   std::uint8_t head;
 };
 
@@ -93,19 +94,51 @@ struct FontSet {
   bool operator==(const FontSet&) const = default;
 };
 
+// Where walks put down the specials they step over: count() of them, in input order. The walk
+// puts one down at every command it steps over and keeps it where it was a special, so that it
+// takes no branch; the room for that grows without being cleared. Each is one word: offsets into
+// a DVI file, and so into a view of one, fit 31 bits.
+class SpecialList {
+ public:
+  std::size_t count() const { return count_; }
+  SpecialAt operator[](std::size_t k) const {
+    const std::uint64_t w = data_[k];
+    const auto at = static_cast<std::uint32_t>(w & kOffset);
+    return {at,
+            static_cast<std::uint32_t>((w >> 31) & kOffset) - at,
+            static_cast<std::uint8_t>(2 + (w >> 62))};
+  }
+  void clear() { count_ = 0; }
+
+  // A special's word: the offsets of its opcode and of the end of its command, and the length of
+  // its head less 2 (xxx1's).
+  static constexpr std::uint64_t kOffset = (std::uint64_t{1} << 31) - 1;
+  static constexpr std::uint64_t word(std::size_t at, std::size_t end, unsigned head) {
+    return std::uint64_t{at} | std::uint64_t{end} << 31 | std::uint64_t{head - 2U} << 62;
+  }
+
+  // For the walk: room for at least n more beyond those taken, all of them in data().
+  void makeRoom(std::size_t n);
+  std::uint64_t* data() { return data_.get(); }
+  std::size_t room() const { return room_; }
+  void setCount(std::size_t n) { count_ = n; }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> data_;
+  std::size_t room_ = 0;
+  std::size_t count_ = 0;
+};
+
 // What a walk of one page notes as it steps over commands, kept from one run of the walk to the
 // next: the fonts it selects, and the specials, where specials is not null. Neither costs the
 // walk a branch.
 struct WalkNotes {
   std::uint64_t fonts = 0;                   // bit f: font f, up to 63, selected by fnt_num
   std::array<std::uint64_t, 4> fnt1Fonts{};  // bit f % 64 of word f / 64: selected by fnt1
-  // The specials, which the walk puts down ahead of where it counts them: specialCount of them.
-  std::vector<SpecialAt>* specials = nullptr;
-  std::size_t specialCount = 0;
-  std::vector<SpecialAt> discarded;  // for a walk whose specials do not count
+  SpecialList* specials = nullptr;
 };
 
-// plainRuns, noting for each walk k what it steps over in notes[k].
+// plainRuns, noting for each walk k what it steps over in notes[k]; bytes hold fewer than 2^31.
 void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
                      const PlainCommands& plain, std::span<WalkNotes> notes);
 

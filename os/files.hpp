@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 // The operating system's side of the files a run uses, one implementation per kind of system. A
@@ -66,6 +67,24 @@ std::FILE* streamOver(int fd);
 int binaryDescriptorOf(std::FILE* stream);
 // Writes all n bytes, retrying interrupted writes; false when a write fails.
 bool writeAll(int fd, const std::uint8_t* bytes, std::size_t n);
+
+// Bytes to write, gathered from several places in one call where the system can.
+struct Piece {
+  const std::uint8_t* bytes;
+  std::size_t length;
+};
+// Whether writeAllGathered writes its pieces in one call, rather than one call a piece.
+#ifdef _WIN32
+inline constexpr bool kGathersWrites = false;
+#else
+inline constexpr bool kGathersWrites = true;
+#endif
+// The pieces at most that one call takes.
+inline constexpr std::size_t kMostPieces = 1024;
+enum class Written { kAll, kFailed, kBadAddress };
+// Writes every byte of the pieces in order, retrying interrupted and short writes. kBadAddress:
+// the system could not read a piece's bytes (the file behind a mapping lost them).
+Written writeAllGathered(int fd, std::span<Piece> pieces);
 
 // Memory for a buffer of size bytes on a huge page, where the system gives one that size;
 // null otherwise. Given back with releaseHugePage.

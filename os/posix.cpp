@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #if FOLVEX_HAVE_SCHED_GETAFFINITY
@@ -169,6 +170,37 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t n) {
     }
   }
   return true;
+}
+
+Written writeAllGathered(int fd, std::span<Piece> pieces) {
+  static_assert(sizeof(Piece) == sizeof(iovec));
+  while (!pieces.empty()) {
+    iovec vec[kMostPieces];
+    const std::size_t n = std::min(pieces.size(), kMostPieces);
+    for (std::size_t k = 0; k < n; ++k) {
+      vec[k] = {const_cast<std::uint8_t*>(pieces[k].bytes), pieces[k].length};
+    }
+    ssize_t written = ::writev(fd, vec, static_cast<int>(n));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno == EFAULT ? Written::kBadAddress : Written::kFailed;
+    }
+    if (written == 0) {
+      return Written::kFailed;
+    }
+    // Past the pieces written whole, and into the one written in part.
+    while (!pieces.empty() && static_cast<std::size_t>(written) >= pieces.front().length) {
+      written -= static_cast<ssize_t>(pieces.front().length);
+      pieces = pieces.subspan(1);
+    }
+    if (written > 0) {
+      pieces.front().bytes += written;
+      pieces.front().length -= static_cast<std::size_t>(written);
+    }
+  }
+  return Written::kAll;
 }
 
 std::uint8_t* hugePage(std::size_t size) {

@@ -202,6 +202,15 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t n) {
   return true;
 }
 
+Written writeAllGathered(int fd, std::span<Piece> pieces) {
+  for (const Piece& p : pieces) {
+    if (!writeAll(fd, p.bytes, p.length)) {
+      return Written::kFailed;
+    }
+  }
+  return Written::kAll;
+}
+
 std::uint8_t* hugePage(std::size_t) {
   // Large pages need a privilege that a user's process seldom holds: not worth asking.
   return nullptr;

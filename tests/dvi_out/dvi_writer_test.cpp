@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_reader.hpp"
+#include "os/files.hpp"
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
@@ -148,6 +150,84 @@ TEST(DviWriter, CopiesAcrossBufferBoundariesFromAFile) {
       }
     }
   }
+}
+
+// An input whose bytes stay where they are (in memory, mapped) has its long runs written from
+// where they are, between the writer's own bytes: the output is the same as an input read in
+// blocks gives, whatever the buffer, the lengths of the runs, and how many runs one write takes.
+TEST(DviWriter, LongRunsOfAnInputThatStaysAreWrittenWhereTheyAreAndInOrder) {
+  const Bytes input = pseudoRandomBytes(40000);
+  const TempFile file(input);
+  std::mt19937 rng(5);
+  // Runs of every length around the one from which they are no longer copied, and a stretch of
+  // many short ones that make more pieces than one write takes.
+  struct Step {
+    std::size_t own;  // the writer's own bytes first
+    std::size_t from;
+    std::size_t count;
+  };
+  std::vector<Step> steps;
+  for (const std::size_t count : {1000U, 1023U, 1024U, 1025U, 3000U, 39000U, 20U, 1024U}) {
+    steps.push_back({rng() % 50, rng() % (input.size() - count), count});
+  }
+  for (int k = 0; k < 1500; ++k) {
+    steps.push_back({1, rng() % (input.size() - 1100), 1024 + rng() % 64});
+  }
+  Bytes expected;
+  for (const Step& st : steps) {
+    const Bytes own(st.own, static_cast<std::uint8_t>(st.own));
+    expected.insert(expected.end(), own.begin(), own.end());
+    const Bytes copied = slice(input, st.from, st.count);
+    expected.insert(expected.end(), copied.begin(), copied.end());
+  }
+  struct Way {
+    const char* what;
+    std::optional<test::FileReading> fromFile;
+    std::size_t buffer;
+  };
+  const Way ways[] = {
+      {"memory, a small buffer", std::nullopt, 100},
+      {"memory, a large buffer", std::nullopt, DviWriter::kBufferSize},
+      {"mapped, a small buffer", test::FileReading::kMapped, 100},
+      {"mapped, a large buffer", test::FileReading::kMapped, DviWriter::kBufferSize},
+      {"read in blocks: copied", test::FileReading::kRead, 100},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    DviReader in =
+        w.fromFile ? test::openReader(file.path(), *w.fromFile, kReadBlock) : DviReader(input);
+    Sink sink;
+    DviWriter out(sink.file(), false, w.buffer);
+    // Large enough that the buffer moves to a huge page midway, where there is one.
+    out.expectOutput(static_cast<std::int64_t>(expected.size()));
+    for (const Step& st : steps) {
+      out.writeBytes(Bytes(st.own, static_cast<std::uint8_t>(st.own)));
+      in.seekInput(static_cast<std::int64_t>(st.from));
+      out.copyBytes(in, static_cast<std::int64_t>(st.count));
+    }
+    ASSERT_EQ(out.bytesWritten(), static_cast<std::int64_t>(expected.size()));
+    ASSERT_EQ(out.close(), 0);
+    ASSERT_TRUE(sink.contents() == expected);
+  }
+}
+
+// A mapped input cut before the write that was to take its bytes from where they were: the
+// system cannot read them, and the run ends with the eof message, as a copy that read zeros
+// there would at its next read.
+TEST(DviWriter, ARunOfAMappedInputCutBeforeItIsWrittenEndsInEof) {
+  if (!os::kGathersWrites || !test::kFilesChangeWhileOpen) {
+    GTEST_SKIP() << "no gathered writes, or no file cut while open, here";
+  }
+  const Bytes input = pseudoRandomBytes(1 << 16);
+  const TempFile file(input);
+  DviReader in = test::openReader(file.path(), test::FileReading::kMapped, input.size());
+  Sink sink;
+  DviWriter out(sink.file(), false);
+  in.seekInput(0);
+  out.copyBytes(in, 1 << 15);
+  std::filesystem::resize_file(file.path(), 0);
+  EXPECT_THAT([&] { out.close(); },
+              ThrowsMessage<FatalError>(StrEq("! unexpected eof on DVI file")));
 }
 
 TEST(DviWriter, CopyPastTheEndWritesWhatExistsThenFails) {

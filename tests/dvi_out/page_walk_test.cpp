@@ -342,7 +342,7 @@ TEST(PlainRunsNoting, NotesFontsAndSpecialsBesideWalksThatDoNot) {
     const std::size_t ways = seed % 4 + 1;
     std::vector<std::size_t> at(ways);
     std::vector<WalkNotes> notes(ways);
-    std::vector<std::vector<SpecialAt>> specials(ways);
+    std::vector<SpecialList> specials(ways);
     std::vector<FontSet> wantFonts(ways);
     std::vector<std::vector<std::tuple<std::size_t, std::size_t, int>>> wantSpecials(ways);
     for (std::size_t k = 0; k < ways; ++k) {
@@ -374,9 +374,9 @@ TEST(PlainRunsNoting, NotesFontsAndSpecialsBesideWalksThatDoNot) {
         ASSERT_EQ(got, wantFonts[k]) << "seed " << seed << ", run " << run << ", walk " << k;
         std::vector<std::tuple<std::size_t, std::size_t, int>> gotSpecials;
         if (notes[k].specials != nullptr) {
-          ASSERT_EQ(notes[k].specials->size(), notes[k].specialCount);
-          for (const SpecialAt& sp : *notes[k].specials) {
-            gotSpecials.emplace_back(sp.at, sp.length, sp.head);
+          const SpecialList& list = *notes[k].specials;
+          for (std::size_t n = 0; n < list.count(); ++n) {
+            gotSpecials.emplace_back(list[n].at, list[n].length, list[n].head);
           }
         }
         ASSERT_EQ(gotSpecials, wantSpecials[k])
