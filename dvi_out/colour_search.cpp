@@ -61,7 +61,13 @@ std::size_t lastColourWord(std::span<const std::uint8_t> bytes) {
       }
     }
   }
-  return lastColourWordBytewise(bytes.first(top));
+  // The places left, whose words may reach past them.
+  while (top > 0) {
+    if (wordAt(bytes, --top)) {
+      return top;
+    }
+  }
+  return kNoColourWord;
 #else
   return lastColourWordBytewise(bytes);
 #endif

@@ -1,0 +1,81 @@
+// Where the last "color" or "background" of an input stands, found sixteen places at a time and
+// one place at a time, against a search written here: every word at every offset of blocks of
+// every length around the vector's width, among near misses that match one letter of the pair
+// the vector looks at, and the word cut by the end.
+
+#include "dvi_out/colour_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "support/bytes.hpp"
+
+namespace folvex {
+namespace {
+
+using test::Bytes;
+
+std::size_t modelLast(const Bytes& bytes) {
+  const std::string text(bytes.begin(), bytes.end());
+  std::size_t last = kNoColourWord;
+  for (const std::string_view word : {std::string_view("color"), std::string_view("background")}) {
+    if (const std::size_t at = text.rfind(word); at != std::string::npos) {
+      last = last == kNoColourWord ? at : std::max(last, at);
+    }
+  }
+  return last;
+}
+
+TEST(LastColourWord, FindsTheLastWordAtEveryOffsetAmongNearMisses) {
+  std::mt19937 rng(11);
+  // Near misses: the letters the vector tests, four and nine places apart, without the word.
+  const std::string_view misses[] = {"cxxxr", "colr ", "bxxxxxxxxd", "backgrounx", "colo"};
+  for (std::size_t size = 0; size <= 90; ++size) {
+    for (const std::string_view word : {std::string_view("color"), std::string_view("background")}) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        Bytes bytes(size);
+        for (std::uint8_t& b : bytes) {
+          b = rng() % 4 == 0 ? static_cast<std::uint8_t>("cbrdo"[rng() % 5])
+                             : static_cast<std::uint8_t>(rng() % 256);
+        }
+        for (std::size_t k = 0; k + 10 < size; k += 11) {
+          const std::string_view miss = misses[rng() % std::size(misses)];
+          std::copy(miss.begin(), miss.end(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        // The word at `at`, or as much of it as the bytes hold there.
+        std::copy_n(word.begin(),
+                    std::min(word.size(), size - at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::size_t want = modelLast(bytes);
+        ASSERT_EQ(lastColourWordBytewise(bytes), want)
+            << "size " << size << ", " << word << " at " << at;
+        ASSERT_EQ(lastColourWord(bytes), want) << "size " << size << ", " << word << " at " << at;
+      }
+    }
+  }
+}
+
+TEST(LastColourWord, LargeInputsWithAndWithoutWords) {
+  std::mt19937 rng(3);
+  Bytes bytes(100000);
+  for (std::uint8_t& b : bytes) {
+    b = static_cast<std::uint8_t>(rng() % 256);
+  }
+  // Random bytes hold neither word, as the model says; then one word early, then one late.
+  ASSERT_EQ(modelLast(bytes), kNoColourWord);
+  EXPECT_EQ(lastColourWord(bytes), kNoColourWord);
+  for (const std::size_t at : {std::size_t{7}, std::size_t{54321}, bytes.size() - 10}) {
+    const std::string_view word = "background";
+    std::copy(word.begin(), word.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    EXPECT_EQ(lastColourWord(bytes), at);
+    EXPECT_EQ(lastColourWordBytewise(bytes), at);
+  }
+}
+
+}  // namespace
+}  // namespace folvex
