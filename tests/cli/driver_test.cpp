@@ -20,6 +20,7 @@
 #include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/expected_text.hpp"
+#include "support/fast_paths.hpp"
 #include "support/test_files.hpp"
 
 namespace folvex {
@@ -56,7 +57,9 @@ Outcome run(const std::vector<std::string>& args, std::FILE* standardOutput = nu
   o.status = runMain(static_cast<int>(argv.size()),
                      argv.data(),
                      standardOutput != nullptr ? standardOutput : out.file(),
-                     err.file());
+                     err.file(),
+                     Teardown::kFull,
+                     test::testFastPaths());
   o.err = err.text();
   if (standardOutput == nullptr) {
     o.out = out.text();

@@ -48,7 +48,11 @@ Bytes writeOutput(const DviFixture& f, const std::vector<std::int32_t>& pages, i
   out.writePreamble(in);
   FontDefinitions fonts(input.fonts, in);
   PageRules rules(input, 0);
-  PageRecords records(in, input.pages, rules, test::everyPagePlaced(input.pages.totalPages));
+  PageRecords records(in,
+                      input.pages,
+                      rules,
+                      test::everyPagePlaced(input.pages.totalPages),
+                      test::testFastPaths().walks);
   ColourStates colours(in, records);
   PageCopier copier(in, out, fonts, rules, records, colours, true, errors.file());
   for (const std::int32_t index : pages) {

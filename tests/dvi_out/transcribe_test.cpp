@@ -77,7 +77,7 @@ class Copy {
   explicit Copy(const DviFixture& fixture, bool quiet = true,
                 std::optional<test::FileReading> fromFile = std::nullopt,
                 const std::function<void(InputStructure&)>& change = nullptr,
-                const WalkLimits& walks = {})
+                const WalkLimits& walks = test::testFastPaths().walks)
       : file_(fromFile ? std::optional<TempFile>(fixture.tempFile()) : std::nullopt),
         in_(openReader(fixture, file_, fromFile.value_or(test::FileReading::kRead))),
         input_(readInput(in_, settings_, change)),

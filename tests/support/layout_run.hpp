@@ -12,6 +12,7 @@
 #include "cli/settings.hpp"
 #include "dvi_out/page_records.hpp"
 #include "support/dvi_builder.hpp"
+#include "support/fast_paths.hpp"
 
 namespace folvex::test {
 
@@ -33,7 +34,7 @@ enum class InputHeld { kMemory, kBlocks, kMappedWindows, kMappedWhole };
 struct LayoutRun {
   InputHeld input = InputHeld::kMemory;
   bool quiet = true;
-  WalkLimits walks{};
+  WalkLimits walks = testFastPaths().walks;
 };
 
 // The ways a run's pages can be walked: by the copier alone, and by helpers taking chunks of one
