@@ -28,4 +28,14 @@ inline FastPaths everyFastPath() {
   return f;
 }
 
+// No mapping: the input read in blocks of 64 bytes, the least a view holds, so that commands and
+// specials cross the blocks everywhere and the walks go on from view to view: for tests and the
+// fuzz harness.
+inline FastPaths readInSmallBlocks() {
+  FastPaths f;
+  f.input.mapWindow = 0;
+  f.input.blockSize = InputOptions::kLeastView;
+  return f;
+}
+
 }  // namespace folvex

@@ -223,11 +223,12 @@ int runCase(std::span<const std::uint8_t> data) {
     }
     return -1;
   }
-  // Once as a user's run goes, and once more with every fast path taken, which on inputs this
-  // small none of them would be: the walk ahead in a second thread, with a ring of results that
-  // a few pages fill, a map window of a few hundred bytes, the page tables filled in halves.
+  // Once as a user's run goes, once more with every fast path taken, which on inputs this small
+  // none of them would be: helpers that walk a page a chunk, a map window of a few hundred
+  // bytes, the page tables filled in halves; and once with none, the input read 64 bytes a time.
   const int status = runOnce(c, FastPaths{});
   runOnce(c, everyFastPath());
+  runOnce(c, readInSmallBlocks());
   return status;
 }
 

@@ -24,8 +24,9 @@ inline constexpr std::uint64_t kFileCap = std::uint64_t{8} << 20;
 // An upper bound on the bytes a run of c can write.
 std::uint64_t outputBound(const FuzzCase& c);
 
-// Runs the case through runMain, once as a user's run goes and once with every fast path taken
-// (everyFastPath), and checks everything the harness can know about each result. Returns the
+// Runs the case through runMain, once as a user's run goes, once with every fast path taken
+// (everyFastPath) and once with the input read in small blocks (readInSmallBlocks), and checks
+// everything the harness can know about each result. Returns the
 // exit status, or -1 for a case not run (see kOutputCap); on any violation prints what it saw
 // and aborts.
 int runCase(std::span<const std::uint8_t> data);
