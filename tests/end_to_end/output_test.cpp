@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/dvi_builder.hpp"
@@ -326,6 +332,68 @@ TEST_F(OutputRun, DirInAFileWhoseTrailerSaysTwoIsABadCommand) {
                 // push, down4, right4, fnt_num_0, "Page3" and push before it on page 3
                 std::to_string(in.bopAt(3) + 45 + 18 + 1) +
                 "\n! lost sync dvi in file lost dvi sync file in\n");
+}
+
+// A run killed at any moment, into an older DVI file that is longer than its output and whose
+// pages lie where the new pages lie, as an output of an older version of the same document may:
+// its trailer and bop chain would make the new pages before the kill and its own after one valid
+// file. The file must be the older one as it was (killed before the first write), the whole new
+// output (killed after the last), or a file that neither folvex nor dvitype takes for a DVI
+// file: the first write zeroes the older trailer before anything else.
+TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
+  // Pages of the same length, their rules of other sizes in the older version.
+  const auto pages = [](int count, int version) {
+    DviBuilder b;
+    b.preamble();
+    for (int k = 1; k <= count; ++k) {
+      b.bop({k});
+      for (int r = 0; r < 100; ++r) {
+        b.setRule(k + version, r);
+      }
+      b.eop();
+    }
+    return b.finish();
+  };
+  write(pages(14000, 1));
+  ASSERT_EQ(run({"-q", "in.dvi", "older.dvi"}).status, 0);
+  write(pages(12000, 0));
+  ASSERT_EQ(run({"-q", "in.dvi", "whole.dvi"}).status, 0);
+  const Bytes older = output("older.dvi");
+  const Bytes whole = output("whole.dvi");
+  ASSERT_GT(older.size(), whole.size());
+  const std::string dvitype = findOnPath("dvitype");
+  int midway = 0;
+  for (int delay = 0; delay < 40; ++delay) {
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+    const fs::path out = dir() / "out.dvi";
+    fs::copy_file(dir() / "older.dvi", out, fs::copy_options::overwrite_existing);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(dir().c_str()) == 0) {
+        execl(FOLVEX_BINARY, FOLVEX_BINARY, "-q", "in.dvi", "out.dvi", static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay * 700));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const Bytes left = output("out.dvi");
+    if (left == older || left == whole) {
+      continue;
+    }
+    ++midway;
+    EXPECT_NE(run({"-q", "out.dvi"}, "/dev/null").status, 0) << "folvex reads the file whole";
+    if (!dvitype.empty()) {
+      const ProcessResult listed =
+          runProgram(dvitype, {"-output-level=0", out.string()}, "", dir().string());
+      EXPECT_TRUE(listed.status != 0 || listed.output.find("Bad DVI") != std::string::npos ||
+                  listed.errors.find("Bad DVI") != std::string::npos)
+          << "dvitype reads the file whole";
+    }
+  }
+  EXPECT_GT(midway, 0) << "no run was killed midway";
 }
 
 }  // namespace
