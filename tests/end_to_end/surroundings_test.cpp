@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,71 @@ TEST(Surroundings, AMemoryLimitEndsAlikeOnOneProcessorAndOnSeveral) {
   }
   EXPECT_GT(finished, 0) << "no limit let the program finish: the range is too low";
   EXPECT_GT(stopped, 0) << "no limit stopped the program: the range is too high";
+#endif
+}
+
+// A special whose length runs to hundreds of megabytes, past the end of the file, and one that
+// lies whole in a file far larger than the memory allowed, both in files too large to be mapped
+// under these limits: under limits that let the program
+// run at all, each run ends as it ends without a limit, the page that holds the special only
+// looked at for its colours (-i 3) as well as copied. Where the file cannot be mapped, it is read
+// in blocks, and a special is read a window at a time, whatever its length.
+TEST(Surroundings, AHugeSpecialTakesNoMemoryByItsLength) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
+#elif FOLVEX_EMULATED
+  GTEST_SKIP() << "under an emulator the limit measures the emulator";
+#else
+  const TempDir dir("folvex-huge-special");
+  const auto pages = [](const std::function<void(DviBuilder&)>& second) {
+    DviBuilder b;
+    b.preamble().defineFont(0, "cmr10");
+    b.bop({1}).fnt(0).setChars("one").special("color push rgb 1 0 0").eop();
+    b.bop({2}).fnt(0).setChars("two");
+    second(b);
+    b.eop();
+    b.bop({3}).fnt(0).setChars("three").special("color pop").eop();
+    // 6 MB more, which cannot be mapped under these limits: the input is read in blocks.
+    for (int k = 4; k < 1500; ++k) {
+      b.bop({k});
+      for (int r = 0; r < 450; ++r) {
+        b.setRule(r, k);
+      }
+      b.eop();
+    }
+    return b.finish();
+  };
+  // Past the end: an xxx4 of 520 MB, then a few bytes and the page's end.
+  writeFile(dir / "cut.dvi", pages([](DviBuilder& b) {
+              b.raw(Bytes{op::xxx4, 0x1F, 0, 0, 0}).setChars("x");
+            }).bytes());
+  // Whole: a colour 24 MB long, pushed on the second page and popped on the third.
+  writeFile(dir / "long.dvi", pages([](DviBuilder& b) {
+              b.special("color push " + std::string(24 << 20, 'x'), 4);
+            }).bytes());
+  for (const char* file : {"cut.dvi", "long.dvi"}) {
+    for (const std::vector<std::string>& layout :
+              std::vector<std::vector<std::string>>{{"-i", "3"}, {"-i", "1499"}, {"-r"}, {}}) {
+      std::vector<std::string> args = {"-q"};
+      args.insert(args.end(), layout.begin(), layout.end());
+      args.insert(args.end(), {file, "out.dvi"});
+      SCOPED_TRACE(std::string(file) + (layout.empty() ? "" : " " + layout[0]));
+      fs::remove(dir / "out.dvi");
+      const ProcessResult free = runProgram(FOLVEX_BINARY, args, "", dir.str());
+      const Bytes freeOutput = readFile(dir / "out.dvi");
+      for (const int limit : {5000, 8000}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        const std::string shell = "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
+        std::vector<std::string> shellArgs = {"-c", shell, FOLVEX_BINARY};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        fs::remove(dir / "out.dvi");
+        const ProcessResult limited = runProgram("sh", shellArgs, "", dir.str());
+        EXPECT_EQ(limited.status, free.status) << limited.errors;
+        EXPECT_EQ(limited.errors, free.errors);
+        EXPECT_TRUE(readFile(dir / "out.dvi") == freeOutput);
+      }
+    }
+  }
 #endif
 }
 
