@@ -163,6 +163,48 @@ Bytes dirPages() {
   return b.finish().bytes();
 }
 
+// Colours whose specials hold 255 bytes of text, the most an xxx1 holds, and 256: pushed, set
+// globally and as backgrounds, over page breaks, so that a placement out of order writes each
+// kind at both lengths.
+Bytes longColours() {
+  DviBuilder b;
+  b.preamble();
+  b.bop({1}).special("color push " + std::string(244, 'p')).setChars("a").eop();
+  b.bop({2}).special("color push " + std::string(245, 'q'), 4).setChars("b").eop();
+  b.bop({3}).special("color pop").special("background " + std::string(244, 'b')).eop();
+  b.bop({4}).special("color " + std::string(249, 'g')).setChars("c").eop();
+  b.bop({5})
+      .special("color " + std::string(250, 'h'), 4)
+      .special("background " + std::string(245, 'd'), 4)
+      .eop();
+  b.bop({6}).setChars("e").eop();
+  return b.finish().bytes();
+}
+
+// A file whose trailer says 3, with dirs all over its first page before its setup specials and
+// a colour, and later pages whose fonts are first selected after many dirs: every walk steps
+// over dir, at every place in the blocks of an input read in small blocks.
+Bytes dirWalks() {
+  DviBuilder b;
+  b.preamble().defineFont(0, "cmr10", folvex::test::kCmr10Checksum).defineFont(70, "cmbx10");
+  b.bop({1});
+  for (int k = 0; k < 40; ++k) {
+    b.dir(k % 2).setChars("ab");
+  }
+  b.special("header=a.pro").special("color push rgb 1 0 0");
+  for (int k = 0; k < 40; ++k) {
+    b.dir(1).dir(folvex::op::xxx1);
+  }
+  b.special(" papersize=1in,2in").emitFontDef(0).fnt(0).setChars("one").eop();
+  b.bop({2});
+  for (int k = 0; k < 50; ++k) {
+    b.dir(3).setChars("x");
+  }
+  b.emitFontDef(70).fntCmd(1, 70).setChars("two").fnt(0).eop();
+  b.bop({3}).fnt(0).setChars("three").dir(0).special("color pop").eop();
+  return b.finish(FinishOptions{.id = 3}).bytes();
+}
+
 // One page that the postamble counts `pages` times: the bop points back at itself.
 Bytes selfChained(int pages, DviBuilder b = folvex::test::simplePagesBuilder(1)) {
   DviFixture f = b.finish(FinishOptions{.t = pages});
@@ -245,6 +287,8 @@ int main(int argc, char** argv) {
       {"simple5", folvex::test::simplePages(5).bytes()},
       {"all-commands", allCommandsPage()},
       {"dir-pages", dirPages()},
+      {"long-colours", longColours()},
+      {"dir-walks", dirWalks()},
   };
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -248,7 +248,9 @@ TEST(TranscribePage, CommandsSplitByARefillPassWhole) {
 }
 
 // pTeX's dir passes unchanged where the trailer says 3: at a page's head, inside push and pop,
-// just before the eop, and split by a refill of the reader, its direction byte whatever it is.
+// just before the eop, and split by a refill of the reader, its direction byte whatever it is;
+// and a font first selected after dirs at every offset is defined there, as the walk that finds
+// where the page selects it first steps over them.
 TEST(TranscribePage, DirPassesUnchangedWhereTheTrailerSaysThree) {
   DviBuilder pattern;
   pattern.dir(1).push().dir(0).setChars("ab").dir(op::eop).pop().fnt(5).dir(3).dir(op::dir);
@@ -262,10 +264,16 @@ TEST(TranscribePage, DirPassesUnchangedWhereTheTrailerSaysThree) {
     for (std::size_t r = 0; r < 3 * kReadBlock / unit.size() + 1; ++r) {
       b.raw(unit);
     }
-    b.dir(1).eop();
+    b.mark("late").fnt(63).dir(1).eop();
     b.bop({2}).dir(1).eop();
     const DviFixture f = b.finish({.id = kDirDviId});
     Bytes expected = between(f.bytes(), f.bopAt(1) + 45, f.bopAt(2) - 1);
+    const std::size_t late = f.at("late") - (f.bopAt(1) + 45);
+    ASSERT_EQ(expected[late], op::fnt_num_0 + 63);
+    const Bytes lateDefinition = def(63);
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(late),
+                    lateDefinition.begin(),
+                    lateDefinition.end());
     const std::size_t firstFont = unit.size() - 5;
     ASSERT_EQ(expected[firstFont], op::fnt_num_0 + 5);
     const Bytes definition = def(5);

@@ -26,6 +26,7 @@ namespace {
 
 using test::between;
 using test::Bytes;
+using test::bytesOf;
 using test::concat;
 using test::DviBuilder;
 using test::DviFixture;
@@ -193,6 +194,49 @@ TEST(FirstPageHead, ADamagedFirstPageGivesTheSpecialsBeforeTheFaultAndStopsNoRun
   EXPECT_EQ(pages[0], (OutputPage{setup, {second}}));
   EXPECT_EQ(between(reversed.output, reversed.output.size() - 2, reversed.output.size()),
             (Bytes{op::push, 'a'}));
+}
+
+// In a file whose trailer says 3, pTeX's dir is a command of two bytes to every walk: the first
+// page's, which finds its setup specials, and the colour walk, which finds a colour pushed after
+// dirs. Reversed, the head carries every setup special and the first page placed starts in the
+// colour pushed on the first input page, with dirs at every offset against the 256-byte views of
+// an input read in blocks, and in memory.
+TEST(FirstPageHead, DirIsAStepOfTwoBytesToEveryWalkWhereTheTrailerSaysThree) {
+  for (std::size_t shift = 0; shift < 40; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    DviBuilder b;
+    b.preamble(test::kDefaultNum, test::kDefaultDen, test::kDefaultMag, std::string(shift, 'c'));
+    b.bop({1}).mark("b1");
+    for (int k = 0; k < 30; ++k) {
+      b.dir(k % 2).setChars("ab").dir(op::eop);
+    }
+    b.mark("s1").special("header=a.pro").mark("e1");
+    for (int k = 0; k < 60; ++k) {
+      b.dir(1).dir(op::xxx1);
+    }
+    b.special("color push rgb 1 0 0").dir(0);
+    b.mark("s2").special(" papersize=1in,2in").mark("e2").dir(3).mark("eop1").eop();
+    b.bop({2}).mark("b2").dir(1).setChars("two").mark("eop2").eop();
+    const DviFixture f = b.finish({.id = kDirDviId});
+    const Bytes setup = concat(
+        {between(f.bytes(), f.at("s1"), f.at("e1")), between(f.bytes(), f.at("s2"), f.at("e2"))});
+    const Bytes red = {op::xxx1, 20,  'c', 'o', 'l', 'o', 'r', ' ', 'p', 'u', 's',
+                       'h',      ' ', 'r', 'g', 'b', ' ', '1', ' ', '0', ' ', '0'};
+    const Bytes second = between(f.bytes(), f.at("b2"), f.at("eop2"));
+    const Bytes first = concat({between(f.bytes(), f.at("b1"), f.at("s1")),
+                                between(f.bytes(), f.at("e1"), f.at("s2")),
+                                between(f.bytes(), f.at("e2"), f.at("eop1"))});
+    const std::vector<OutputPage> want = {
+        {setup, {concat({red, second})}},
+        {{}, {concat({{op::xxx1, 9}, bytesOf("color pop"), first})}}};
+    for (const test::InputHeld held : {test::InputHeld::kMemory, test::InputHeld::kBlocks}) {
+      SCOPED_TRACE(held == test::InputHeld::kBlocks ? "read in blocks" : "in memory");
+      const test::LayoutOutcome o = test::runLayout(
+          f, [](RunSettings& s) { s.pageSpecs[0].fromEnd = true; }, {.input = held});
+      ASSERT_EQ(o.message, "");
+      EXPECT_EQ(outputPages(o.output), want);
+    }
+  }
 }
 
 }  // namespace

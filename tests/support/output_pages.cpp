@@ -28,6 +28,8 @@ std::vector<OutputPage> outputPages(const Bytes& out) {
         length = 5 + readUnsigned(out, pos + 1, 4);
       } else if (c == op::right4 || c == op::down4) {
         length = 5;
+      } else if (c == op::dir) {
+        length = 2;  // in the output of a file whose trailer says 3, which alone may hold it
       } else if (c != op::push && c != op::pop && c >= 128) {
         ADD_FAILURE() << "unexpected byte " << int{c} << " at " << pos;
         return pages;
