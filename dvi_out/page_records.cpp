@@ -238,7 +238,6 @@ class PageRecords::Walker {
     p.copyFonts = FontSet{};
     p.specials.clear();
     p.events.clear();
-    p.changes = PageColours{};
     p.notes = WalkNotes{};
     p.notes.specials = p.colours || p.head ? &p.specials : nullptr;
     p.least = InputOptions::kLeastView;
@@ -459,21 +458,18 @@ class PageRecords::Walker {
         continue;
       }
       std::array<std::size_t, kWalkWays> at{};
-      std::array<WalkNotes, kWalkWays> notes;
-      std::size_t walking = 0;
+      std::array<WalkNotes*, kWalkWays> notes{};
       for (std::size_t r = 0; r < count; ++r) {
         Page& p = pages_[running[r]];
         at[r] = static_cast<std::size_t>(p.pos - base);
         p.least = InputOptions::kLeastView;
-        notes[r] = p.notes;
-        ++walking;
+        notes[r] = &p.notes;
       }
       plainRunsNoting(
-          bytes, std::span(at).first(walking), o_.rules_.plain(), std::span(notes).first(walking));
+          bytes, std::span(at).first(count), o_.rules_.plain(), std::span(notes).first(count));
       std::size_t still = 0;
       for (std::size_t r = 0; r < count; ++r) {
         Page& p = pages_[running[r]];
-        p.notes = notes[r];
         takeRun(p, bytes, base);
         const std::size_t q = at[r];
         bool ended = false;
@@ -507,28 +503,36 @@ class PageRecords::Walker {
   void finish(Page& p) {
     if (p.colours && p.changes.changes()) {
       chunk_.colours.push_back({p.slot, std::move(p.changes)});
+      p.changes = PageColours{};
     }
     if (!p.placed) {
       return;
     }
     const bool stoppedEarly = p.copyEnd.at != WalkEnd::kNotWalked;
+    const WalkEnd& end = stoppedEarly ? p.copyEnd : p.end;
     const FontSet fonts = stoppedEarly ? p.copyFonts : fontsOf(p.notes);
-    std::uint32_t wide = SlotRecord::kNoWideFonts;
-    if ((fonts.words[1] | fonts.words[2] | fonts.words[3]) != 0) {
-      wide = static_cast<std::uint32_t>(chunk_.wideFonts.size());
-      chunk_.wideFonts.push_back(fonts);
+    const bool wide = (fonts.words[1] | fonts.words[2] | fonts.words[3]) != 0;
+    if (wide) {
+      chunk_.wideFonts.push_back({p.slot, fonts});
     }
+    // A body that starts past the input's end stops where it starts.
+    const std::int64_t body = o_.bodyOf(p.slot);
     chunk_.records.push_back({p.slot,
-                              stoppedEarly ? p.copyEnd : p.end,
+                              static_cast<std::uint32_t>(std::max<std::int64_t>(end.at - body, 0)),
+                              fonts.words[0],
                               static_cast<std::uint32_t>(chunk_.events.size()),
                               static_cast<std::uint32_t>(p.events.size()),
-                              fonts.words[0],
+                              end.keeps,
+                              end.how,
+                              end.command,
                               wide});
     // The events were met in input order but for a special of the first page that leaves it,
     // which is noted after the run that stepped over it.
-    std::stable_sort(p.events.begin(), p.events.end(), [](const PageEvent& a, const PageEvent& b) {
-      return a.at < b.at;
-    });
+    if (p.events.size() > 1) {
+      std::stable_sort(p.events.begin(),
+                       p.events.end(),
+                       [](const PageEvent& x, const PageEvent& y) { return x.at < y.at; });
+    }
     chunk_.events.insert(chunk_.events.end(), p.events.begin(), p.events.end());
   }
 
@@ -541,7 +545,7 @@ class PageRecords::Walker {
 PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRules& rules,
                          WalkPlan plan, const WalkLimits& limits)
     : in_(in), pages_(pages), rules_(rules), plan_(std::move(plan)), limits_(limits) {
-  plan_.placed.resize(static_cast<std::size_t>(pages.totalPages), false);
+  plan_.uses.resize(static_cast<std::size_t>(pages.totalPages), 0);
   whole_ = in.inMemory();
   if (plan_.colours && !whole_.empty()) {
     const std::size_t word = lastColourWord(whole_);
@@ -583,9 +587,17 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
   chunkCount_ = ranges.size();
   chunks_ = std::make_unique<Chunk[]>(chunkCount_);
   for (std::size_t c = 0; c < chunkCount_; ++c) {
-    chunks_[c].first = ranges[c].first;
-    chunks_[c].last = ranges[c].second;
+    Chunk& chunk = chunks_[c];
+    chunk.first = ranges[c].first;
+    chunk.last = ranges[c].second;
+    for (std::int32_t slot = chunk.first; slot < chunk.last && chunk.uses != Chunk::kHeld; ++slot) {
+      const std::uint8_t uses = plan_.uses[static_cast<std::size_t>(slot)];
+      chunk.uses = uses == WalkPlan::kManyUses ? Chunk::kHeld : chunk.uses + uses;
+    }
   }
+  free_.store(chunkCount_);
+  // A run that goes back needs every page before the first it copies for the colours, at once.
+  near_ = plan_.forward || !coloursAnywhere();
   // Helpers only over an input in memory, which any thread may read.
   if (whole_.empty() || chunkCount_ < 2 || limits_.use == WalkHelpers::kNever ||
       (limits_.use == WalkHelpers::kWhenTheyPay &&
@@ -623,7 +635,7 @@ bool PageRecords::readsColours(std::int32_t slot) const {
 }
 
 PageRecords::Walk PageRecords::walkOf(std::int32_t slot) const {
-  if (plan_.placed[static_cast<std::size_t>(slot)]) {
+  if (plan_.placed(slot)) {
     return Walk::kCopy;
   }
   if (readsColours(slot) || (slot == 0 && rules_.firstPageSpecialsLeave())) {
@@ -649,7 +661,19 @@ std::size_t PageRecords::chunkOf(std::int32_t slot) const {
 
 bool PageRecords::take(std::size_t c) {
   int expected = kFree;
-  return chunks_[c].state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire);
+  if (!chunks_[c].state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
+    return false;
+  }
+  free_.fetch_sub(1, std::memory_order_relaxed);
+  return true;
+}
+
+void PageRecords::release(std::size_t c) {
+  Chunk& chunk = chunks_[c];
+  std::vector<SlotRecord>().swap(chunk.records);
+  std::vector<PageEvent>().swap(chunk.events);
+  std::vector<SlotColours>().swap(chunk.colours);
+  std::vector<SlotFonts>().swap(chunk.wideFonts);
 }
 
 void PageRecords::walkChunk(std::size_t c) {
@@ -661,6 +685,7 @@ void PageRecords::walkChunk(std::size_t c) {
     chunk.records.clear();
     chunk.events.clear();
     chunk.colours.clear();
+    free_.fetch_add(1, std::memory_order_relaxed);
     chunk.state.store(kFree, std::memory_order_release);
     chunk.state.notify_all();
     throw;
@@ -671,7 +696,6 @@ void PageRecords::walkChunk(std::size_t c) {
 
 const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
   Chunk& chunk = chunks_[c];
-  std::size_t later = c + 1;  // where to look for work while a helper walks c
   for (;;) {
     const int state = chunk.state.load(std::memory_order_acquire);
     if (state == kDone) {
@@ -686,38 +710,45 @@ const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
     }
     // A helper walks it: rather than wait, walk a chunk nobody has taken, which will be needed
     // too; wait only when there is none near.
-    const std::size_t last = std::min(chunkCount_, c + 1 + limits_.ahead);
-    while (later < last && !take(later)) {
-      ++later;
-    }
-    if (later < last) {
-      walkChunk(later++);
+    if (const std::size_t other = takeNear(c); other < chunkCount_) {
+      walkChunk(other);
       continue;
     }
     chunk.state.wait(kTaken, std::memory_order_acquire);
   }
 }
 
+std::size_t PageRecords::takeNear(std::size_t at) {
+  // Ahead first, where a run that goes forward goes; behind, where one that goes back does.
+  for (std::size_t d = 0; d <= limits_.ahead; ++d) {
+    if (at + d < chunkCount_ && take(at + d)) {
+      return at + d;
+    }
+    if (!plan_.forward && d > 0 && d <= at && take(at - d)) {
+      return at - d;
+    }
+  }
+  return chunkCount_;
+}
+
 void PageRecords::help() {
   try {
-    for (;;) {
-      const std::size_t c = nextForHelpers_.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunkCount_ || stop_.load(std::memory_order_relaxed)) {
-        return;
-      }
-      if (plan_.forward) {
-        // Not too far ahead of the copier, so that the records held stay few.
-        for (std::size_t at = copierAt_.load(std::memory_order_acquire);
-             c > at && c - at > limits_.ahead;
-             at = copierAt_.load(std::memory_order_acquire)) {
-          if (stop_.load(std::memory_order_relaxed)) {
-            return;
-          }
-          copierAt_.wait(at, std::memory_order_acquire);
+    while (!stop_.load(std::memory_order_relaxed) && free_.load(std::memory_order_relaxed) > 0) {
+      if (!near_) {
+        const std::size_t c = nextForHelpers_.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunkCount_) {
+          return;
         }
+        if (take(c)) {
+          walkChunk(c);
+        }
+        continue;
       }
-      if (take(c)) {
+      const std::size_t at = copierAt_.load(std::memory_order_acquire);
+      if (const std::size_t c = takeNear(std::min(at, chunkCount_ - 1)); c < chunkCount_) {
         walkChunk(c);
+      } else {
+        copierAt_.wait(at, std::memory_order_acquire);  // until the copier moves on
       }
     }
   } catch (...) {
@@ -726,36 +757,53 @@ void PageRecords::help() {
 }
 
 PageRecord PageRecords::record(std::int32_t slot) {
-  const std::size_t c = chunkOf(slot);
-  if (plan_.forward) {
-    // The copier never comes back to an earlier chunk.
-    for (; released_ < c; ++released_) {
-      Chunk& old = chunks_[released_];
-      if (old.state.load(std::memory_order_acquire) == kDone) {
-        std::vector<SlotRecord>().swap(old.records);
-        std::vector<PageEvent>().swap(old.events);
-        std::vector<SlotColours>().swap(old.colours);
-        std::vector<FontSet>().swap(old.wideFonts);
-      }
-    }
+  if (giveUp_ < chunkCount_) {
+    release(giveUp_);
+    giveUp_ = chunkCount_;
+  }
+  // Most often the chunk of the record before, and the record after it.
+  std::size_t c = current_;
+  if (c >= chunkCount_ || slot < chunks_[c].first || slot >= chunks_[c].last) {
+    c = chunkOf(slot);
+    current_ = c;
   }
   reach(c);
-  const Chunk& chunk = ready(c);
-  const auto r = std::lower_bound(
-      chunk.records.begin(), chunk.records.end(), slot, [](const SlotRecord& s, std::int32_t n) {
-        return s.slot < n;
-      });
+  Chunk& chunk = chunks_[c];
+  ready(c);
+  std::size_t k = chunk.cursor;
+  if (!(k < chunk.records.size() && chunk.records[k].slot == slot) &&
+      !(k + 1 < chunk.records.size() && chunk.records[++k].slot == slot)) {
+    k = static_cast<std::size_t>(
+        std::lower_bound(chunk.records.begin(),
+                         chunk.records.end(),
+                         slot,
+                         [](const SlotRecord& r, std::int32_t n) { return r.slot < n; }) -
+        chunk.records.begin());
+  }
   PageRecord record;
   record.body = bodyOf(slot);
-  if (r == chunk.records.end() || r->slot != slot) {
+  if (k == chunk.records.size() || chunk.records[k].slot != slot) {
     return record;  // not a placed page: not walked for a copy
   }
-  record.end = r->end;
-  record.events = std::span(chunk.events).subspan(r->firstEvent, r->events);
-  if (r->wideFonts != SlotRecord::kNoWideFonts) {
-    record.fonts = chunk.wideFonts[r->wideFonts];
+  chunk.cursor = k;
+  const SlotRecord& r = chunk.records[k];
+  record.end = {record.body + r.endOffset, r.how, r.keeps, r.command};
+  record.events = std::span(chunk.events).subspan(r.firstEvent, r.events);
+  record.fonts = r.fonts;
+  if (r.wideFonts) {
+    record.wideFonts =
+        &std::lower_bound(chunk.wideFonts.begin(),
+                          chunk.wideFonts.end(),
+                          slot,
+                          [](const SlotFonts& f, std::int32_t n) { return f.slot < n; })
+             ->fonts;
   }
-  record.fonts.words[0] = r->fonts;
+  // Done with the chunk after this placement's copy, its records go at the next call, or where
+  // the colour fold has yet to pass it, once it has.
+  if (chunk.uses != Chunk::kHeld && --chunk.uses == 0 &&
+      (!coloursAnywhere() || chunk.last <= foldedTo_)) {
+    giveUp_ = c;
+  }
   return record;
 }
 

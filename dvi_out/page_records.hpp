@@ -13,6 +13,7 @@
 // length, an opcode, a pointer) is read once, by the walk, and the record carries the value that
 // was checked, so an input that changes under the run never leads a consumer out of its bounds.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,11 @@ struct WalkPlan {
   // first is of another page than the first: the colours that pages start in are needed, and
   // every page up to the last placed is walked for its colour specials.
   bool colours = false;
-  std::vector<bool> placed;  // by page
+  // How often each page is placed, by page, up to kManyUses: a page placed that often or more is
+  // held to the end of the run.
+  static constexpr std::uint8_t kManyUses = 255;
+  std::vector<std::uint8_t> uses;
+  bool placed(std::int32_t slot) const { return uses[static_cast<std::size_t>(slot)] != 0; }
 };
 
 // When helper threads walk the pages, and how the work is cut. The defaults are what pays on
@@ -96,12 +101,18 @@ struct PageEvent {
 };
 
 // A placed page, as its walk found it: its commands from body to end.at, in which events stand,
-// in input order, and which fonts they select.
+// in input order, and which fonts they select: those up to 63 as bits, and where it selects
+// any from 64 on, all of them in wideFonts.
 struct PageRecord {
   std::int64_t body = 0;
   WalkEnd end;
   std::span<const PageEvent> events;
-  FontSet fonts;
+  std::uint64_t fonts = 0;
+  const FontSet* wideFonts = nullptr;
+  // Whether the output has defined every font the page selects.
+  bool fontsWithin(const FontSet& written) const {
+    return wideFonts != nullptr ? wideFonts->within(written) : (fonts & ~written.words[0]) == 0;
+  }
 };
 
 class PageRecords {
@@ -119,8 +130,9 @@ class PageRecords {
   // colours: when none may, every page starts in the default colours.
   bool coloursAnywhere() const { return plan_.colours && lastColourWord_ >= 0; }
 
-  // The record of a placed page, walked now where nobody has walked it yet. In a run that goes
-  // forward, the records of the pages before it are given up. Valid until the next call.
+  // The record of a placed page for one of its placements, walked now where nobody has walked
+  // it yet. Valid until the next call, which gives up the records of a chunk whose pages have
+  // no placement left.
   PageRecord record(std::int32_t slot);
 
   // Where the page at slot first selects each font, up to the end its record gives, in input
@@ -142,7 +154,12 @@ class PageRecords {
           changed(s.slot, s.colours);
         }
       }
+      // Folded past it, a chunk whose pages have no placement left is done with.
+      if (chunk.last <= to && chunk.uses == 0) {
+        release(c);
+      }
     }
+    foldedTo_ = std::max(foldedTo_, to);
   }
 
   // The first page's specials that head the first output page: its landscape special, when the
@@ -162,17 +179,23 @@ class PageRecords {
  private:
   enum class Walk : std::uint8_t { kNone, kColours, kCopy };
   struct SlotRecord {
-    static constexpr std::uint32_t kNoWideFonts = ~std::uint32_t{0};
     std::int32_t slot;
-    WalkEnd end;
+    std::uint32_t endOffset;  // where the walk stopped, from the page's body on
+    std::uint64_t fonts;      // the fonts up to 63 that the page selects
     std::uint32_t firstEvent;
     std::uint32_t events;
-    std::uint64_t fonts;      // the fonts up to 63 that the page selects
-    std::uint32_t wideFonts;  // where those from 64 up are, when it selects any
+    std::uint32_t keeps;
+    WalkEnd::How how;
+    std::uint8_t command;
+    bool wideFonts;  // those from 64 up are in the chunk's wideFonts, under the page's slot
   };
   struct SlotColours {
     std::int32_t slot;
     PageColours colours;
+  };
+  struct SlotFonts {
+    std::int32_t slot;
+    FontSet fonts;
   };
   struct Chunk {
     std::int32_t first = 0;  // the pages from first up to last (exclusive) that the plan walks
@@ -181,7 +204,12 @@ class PageRecords {
     std::vector<SlotRecord> records;  // of the placed pages, by slot
     std::vector<PageEvent> events;
     std::vector<SlotColours> colours;  // of the pages that change the colours, by slot
-    std::vector<FontSet> wideFonts;
+    std::vector<SlotFonts> wideFonts;
+    // The placements of its pages still to come, by the copier; kHeld where some page is placed
+    // too often to count, which keeps the chunk's records to the end.
+    static constexpr std::uint32_t kHeld = ~std::uint32_t{0};
+    std::uint32_t uses = 0;
+    std::size_t cursor = 0;  // where the copier's last record was
   };
   static constexpr int kFree = 0;
   static constexpr int kTaken = 1;
@@ -193,9 +221,9 @@ class PageRecords {
   bool readsColours(std::int32_t slot) const;
   Walk walkOf(std::int32_t slot) const;
   std::size_t chunkOf(std::int32_t slot) const;
-  // The copier has come to chunk c: in a run that goes forward, the helpers may walk further.
+  // The copier has come to chunk c: where the helpers keep near it, they may walk further.
   void reach(std::size_t c) {
-    if (plan_.forward && copierAt_.load(std::memory_order_relaxed) < c) {
+    if (near_ && copierAt_.load(std::memory_order_relaxed) != c) {
       copierAt_.store(c, std::memory_order_release);
       copierAt_.notify_all();
     }
@@ -204,7 +232,12 @@ class PageRecords {
   const Chunk& ready(std::size_t c);
   bool take(std::size_t c);
   void walkChunk(std::size_t c);
+  // Gives up what the chunk holds.
+  void release(std::size_t c);
   void help();
+  // A free chunk within limits_.ahead of chunk at, taken: after it, or also before it where the
+  // run does not go forward; chunkCount_ where none is that near.
+  std::size_t takeNear(std::size_t at);
 
   DviReader& in_;
   const PageDirectory& pages_;
@@ -220,10 +253,17 @@ class PageRecords {
   std::unique_ptr<Chunk[]> chunks_;
   std::size_t chunkCount_ = 0;
   FirstPageHead head_;
+  // Where the helpers walk: near the copier, within limits_.ahead chunks, in a run whose pages
+  // are not all needed at once for their colours (ahead of it, where the run goes forward); else
+  // everything, in input order.
+  bool near_ = true;
   std::atomic<std::size_t> nextForHelpers_{0};
-  std::atomic<std::size_t> copierAt_{0};  // the chunk of the copier's last record
+  std::atomic<std::size_t> free_{0};      // chunks nobody has taken
+  std::atomic<std::size_t> copierAt_{0};  // the chunk of the copier's last record or fold
   std::atomic<bool> stop_{false};
-  std::size_t released_ = 0;                          // chunks before this one have been given up
+  std::size_t current_ = 0;               // the chunk of the copier's last record
+  std::int32_t foldedTo_ = 0;             // the colour fold has passed the pages before it
+  std::size_t giveUp_ = ~std::size_t{0};  // a chunk done with, given up at the next record
   std::vector<std::unique_ptr<os::Thread>> helpers_;  // last: they start once the rest exists
 };
 

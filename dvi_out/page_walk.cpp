@@ -362,12 +362,12 @@ struct SeeNotes {
 };
 template <bool Specials>
 struct TellNotes {
-  std::span<WalkNotes> notes;
+  std::span<WalkNotes* const> notes;
   std::uint64_t* scratch;  // where the walks whose specials do not count put theirs down
   SeeNotes<Specials> seen(std::size_t k) {
-    SeeNotes<Specials> s{&notes[k], notes[k].fonts};
+    SeeNotes<Specials> s{notes[k], notes[k]->fonts};
     if constexpr (Specials) {
-      if (SpecialList* list = notes[k].specials) {
+      if (SpecialList* list = notes[k]->specials) {
         list->makeRoom(64);
         s.buf = list->data();
         s.count = list->count();
@@ -381,10 +381,10 @@ struct TellNotes {
     return s;
   }
   void done(std::size_t k, const SeeNotes<Specials>& seen) {
-    notes[k].fonts = seen.fonts;
+    notes[k]->fonts = seen.fonts;
     if constexpr (Specials) {
-      if (notes[k].specials != nullptr) {
-        notes[k].specials->setCount(seen.count);
+      if (notes[k]->specials != nullptr) {
+        notes[k]->specials->setCount(seen.count);
       }
     }
   }
@@ -523,9 +523,9 @@ void SpecialList::makeRoom(std::size_t n) {
 }
 
 void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
-                     const PlainCommands& plain, std::span<WalkNotes> notes) {
+                     const PlainCommands& plain, std::span<WalkNotes* const> notes) {
   const bool specials = std::any_of(
-      notes.begin(), notes.end(), [](const WalkNotes& n) { return n.specials != nullptr; });
+      notes.begin(), notes.end(), [](const WalkNotes* n) { return n->specials != nullptr; });
   if (!specials) {
     TellNotes<false> tell{notes, nullptr};
     walkRuns(bytes, at, plain, tell);

@@ -138,9 +138,10 @@ struct WalkNotes {
   SpecialList* specials = nullptr;
 };
 
-// plainRuns, noting for each walk k what it steps over in notes[k]; bytes hold fewer than 2^31.
+// plainRuns, noting for each walk k what it steps over in *notes[k]; bytes hold fewer than
+// 2^31.
 void plainRunsNoting(std::span<const std::uint8_t> bytes, std::span<std::size_t> at,
-                     const PlainCommands& plain, std::span<WalkNotes> notes);
+                     const PlainCommands& plain, std::span<WalkNotes* const> notes);
 
 // A page's first selection of a font: the offset of its opcode, and the font.
 struct FontSelection {

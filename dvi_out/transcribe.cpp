@@ -99,7 +99,7 @@ void PageCopier::transcribePage(std::int32_t slot) {
   const PageRecord page = records_.record(slot);
   // A font the output has not defined yet is defined before its first selection on the page.
   std::vector<FontSelection> firsts;
-  if (!page.fonts.within(rules_.fontsWritten())) {
+  if (!page.fontsWithin(rules_.fontsWritten())) {
     firsts = records_.fontSelections(slot, page.end);
   }
   std::int64_t pos = page.body;

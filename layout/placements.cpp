@@ -18,7 +18,17 @@ Placements::Placements(const RunSettings& settings, std::int32_t totalPages)
 
 WalkPlan Placements::plan() const {
   WalkPlan plan;
-  plan.placed.assign(static_cast<std::size_t>(total_), false);
+  plan.uses.assign(static_cast<std::size_t>(total_), 0);
+  // The usual run: every page once, in order, which needs no look at each placement.
+  const PageSpec& only = settings_.pageSpecs[0];
+  if (everySelected_ && modulo_ == 1 && settings_.pageSpecCount == 1 && only.page == 0 &&
+      !only.fromEnd && e_ == 0 && i_ == 0) {
+    const std::int64_t placed = std::min(total_, slotCount_);
+    std::fill_n(plan.uses.begin(), placed, std::uint8_t{1});
+    plan.firstSlot = placed > 0 ? 0 : -1;
+    plan.lastSlot = static_cast<std::int32_t>(placed - 1);
+    return plan;
+  }
   Placements ahead = *this;
   std::int32_t last = -1;
   for (Placement p{}; ahead.next(p);) {
@@ -29,7 +39,8 @@ WalkPlan Placements::plan() const {
     // be the page's.
     plan.colours = plan.colours || p.slot != last + 1;
     plan.forward = plan.forward && p.slot >= last;
-    plan.placed[static_cast<std::size_t>(p.slot)] = true;
+    std::uint8_t& uses = plan.uses[static_cast<std::size_t>(p.slot)];
+    uses = uses == WalkPlan::kManyUses ? uses : static_cast<std::uint8_t>(uses + 1);
     plan.lastSlot = std::max(plan.lastSlot, p.slot);
     last = p.slot;
   }

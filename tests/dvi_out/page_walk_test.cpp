@@ -365,7 +365,11 @@ TEST(PlainRunsNoting, NotesFontsAndSpecialsBesideWalksThatDoNot) {
           }
         });
       }
-      plainRunsNoting(bytes, at, plain, notes);
+      std::vector<WalkNotes*> pointers;
+      for (WalkNotes& n : notes) {
+        pointers.push_back(&n);
+      }
+      plainRunsNoting(bytes, at, plain, pointers);
       ASSERT_EQ(at, want) << "seed " << seed << ", run " << run;
       for (std::size_t k = 0; k < ways; ++k) {
         FontSet got;

@@ -712,7 +712,12 @@ TEST(PageRecords, EachPlacedPageNamesWhatACopyOneCommandAtATimeLooksAt) {
           EXPECT_EQ(got.end, want.end) << "page " << slot + 1;
           EXPECT_EQ(std::vector<PageEvent>(got.events.begin(), got.events.end()), want.events)
               << "page " << slot + 1;
-          EXPECT_EQ(got.fonts, want.fonts) << "page " << slot + 1;
+          FontSet gotFonts = got.wideFonts != nullptr ? *got.wideFonts : FontSet{};
+          if (got.wideFonts != nullptr) {
+            EXPECT_EQ(gotFonts.words[0], got.fonts) << "page " << slot + 1;
+          }
+          gotFonts.words[0] = got.fonts;
+          EXPECT_EQ(gotFonts, want.fonts) << "page " << slot + 1;
           std::vector<std::pair<std::size_t, int>> firsts;
           for (const FontSelection& first : records.fontSelections(slot, got.end)) {
             firsts.emplace_back(first.at, first.font);

@@ -23,7 +23,7 @@ WalkPlan everyPagePlaced(std::int32_t total) {
   plan.firstSlot = total > 0 ? 0 : -1;
   plan.lastSlot = total - 1;
   plan.forward = false;
-  plan.placed.assign(static_cast<std::size_t>(total), true);
+  plan.uses.assign(static_cast<std::size_t>(total), WalkPlan::kManyUses);
   return plan;
 }
 
