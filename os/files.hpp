@@ -42,6 +42,20 @@ struct FileId {
 };
 std::optional<FileId> fileIdOf(int fd);
 
+// A file's identity, length and the times of its last change of contents and of status, as
+// finely as the system keeps them (nanoseconds, whole seconds, Windows's 100 ns), for comparing
+// with each other only. Two notes of one file differ when it was written, cut, grown, renamed or
+// linked, or its times were set, in between, unless that happened within the clock's resolution.
+struct FileStatus {
+  FileId id;
+  std::int64_t length = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStatus&) const = default;
+};
+// None when the system cannot describe the file.
+std::optional<FileStatus> statusOf(int fd);
+
 // Whether name could be opened for writing, found out without emptying or leaving a file.
 bool canWrite(const std::string& name);
 

@@ -124,6 +124,45 @@ std::optional<FileId> fileIdOf(int fd) {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+std::int64_t ticks(FILETIME t) {
+  return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+}
+
+}  // namespace
+
+std::optional<FileStatus> statusOf(int fd) {
+  const HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  const std::optional<FileId> id = fileIdOf(fd);
+  if (!id) {
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.id = *id;
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    status.length = standard.EndOfFile.QuadPart;
+    status.modified = basic.LastWriteTime.QuadPart;
+    status.changed = basic.ChangeTime.QuadPart;
+  } else if (GetFileInformationByHandle(h, &info)) {
+    // The older call knows no change time, of the file's status.
+    status.length =
+        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    status.modified = ticks(info.ftLastWriteTime);
+    status.changed = status.modified;
+  } else {
+    return std::nullopt;
+  }
+  return status;
+}
+
 bool canWrite(const std::string& name) {
   const std::wstring w = wide(name);
   const DWORD attributes = GetFileAttributesW(w.c_str());
