@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -18,10 +21,12 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
+#include "os/files.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
 
@@ -409,6 +414,134 @@ TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
     EXPECT_EQ(in.byteAt(0), bytes[0]);
     EXPECT_EQ(in.findLast(kId, std::span(kMark).subspan(1), 1, kLength - 3), -1);
   }
+}
+
+// Writes bytes over the file at path from pos on, through a handle of its own.
+void overwrite(const std::filesystem::path& path, std::int64_t pos,
+               std::span<const std::uint8_t> bytes) {
+  std::FILE* f = openFile(path, "r+b");
+  ASSERT_EQ(std::fseek(f, static_cast<long>(pos), SEEK_SET), 0);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  EXPECT_EQ(std::fclose(f), 0);
+}
+
+// The time of the file's last change of status, as the program notes it.
+std::int64_t statusChangeOf(const std::filesystem::path& path) {
+  const std::optional<int> fd = os::openInput(path.string());
+  if (!fd) {
+    ADD_FAILURE() << "cannot open " << path;
+    return 0;
+  }
+  const std::optional<os::FileStatus> status = os::statusOf(*fd);
+  os::closeFile(*fd);
+  EXPECT_TRUE(status);
+  return status ? status->changed : 0;
+}
+
+// The input's status is noted when it is opened and compared after the last read: a change of
+// the file in between ends the run, whether or not it touched a byte that was read, or even left
+// the same bytes behind; a file that was only read as well passes.
+TEST(FileReaders, AChangeOfTheFileAfterItWasOpenedIsSeen) {
+  namespace fs = std::filesystem;
+  const Bytes bytes = filler(3 * 4096 + 10);
+  const std::int64_t length = static_cast<std::int64_t>(bytes.size());
+  struct Case {
+    const char* name;
+    bool seen;
+    bool cutsOrRenames;  // what Windows refuses for a file open elsewhere
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", false, false, [](const fs::path&) {}},
+      {"read through another handle",
+       false,
+       false,
+       [&](const fs::path& p) { EXPECT_EQ(readFile(p), bytes); }},
+      {"the same bytes written again",
+       true,
+       false,
+       [&](const fs::path& p) { overwrite(p, 4096, std::span(bytes).subspan(4096, 10)); }},
+      {"one byte written past what was read",
+       true,
+       false,
+       [&](const fs::path& p) { overwrite(p, length - 1, Bytes{0}); }},
+      {"its contents written, its modification time put back",
+       true,
+       false,
+       [&](const fs::path& p) {
+         const fs::file_time_type before = fs::last_write_time(p);
+         overwrite(p, 5, Bytes{0});
+         fs::last_write_time(p, before);
+       }},
+      {"cut by its last byte",
+       true,
+       true,
+       [&](const fs::path& p) { fs::resize_file(p, bytes.size() - 1); }},
+      {"grown by a byte",
+       true,
+       true,
+       [&](const fs::path& p) { fs::resize_file(p, bytes.size() + 1); }},
+      {"cut, then written back as it was",
+       true,
+       true,
+       [&](const fs::path& p) {
+         fs::resize_file(p, 100);
+         overwrite(p, 100, std::span(bytes).subspan(100));
+         EXPECT_EQ(readFile(p), bytes);
+       }},
+      {"another file renamed over its name",
+       true,
+       true,
+       [&](const fs::path& p) {
+         writeFile(p.string() + ".new", bytes);
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"its name removed", true, true, [](const fs::path& p) { fs::remove(p); }},
+  };
+  // Every file opened first, and all changed after: where the build keeps whole seconds, a
+  // change of status alone in the second of the file's last one would go unseen, so the changes
+  // wait for the next second then, once for all.
+  struct Opened {
+    const Case* c;
+    FileReading how;
+    std::unique_ptr<TempFile> file;
+    std::optional<DviReader> in;
+  };
+  std::vector<Opened> opened;
+  std::int64_t lastChange = 0;
+  for (const Case& c : cases) {
+    for (const FileReading how : kFileReadings) {
+      if (c.cutsOrRenames && !kFilesChangeWhileOpen) {
+        continue;
+      }
+      Opened& o = opened.emplace_back(Opened{&c, how, std::make_unique<TempFile>(bytes), {}});
+      // An hour old: a write is seen by its time however coarse the times the build keeps.
+      const fs::path& p = o.file->path();
+      fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
+      o.in.emplace(openReader(p, how, at(kBlock)));
+      lastChange = std::max(lastChange, statusChangeOf(p));
+    }
+  }
+  if (lastChange % 1000000000 == 0) {
+    while (std::time(nullptr) <= lastChange / 1000000000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  for (Opened& o : opened) {
+    SCOPED_TRACE(std::string(o.c->name) + ", " + readingName(o.how));
+    DviReader& in = *o.in;
+    EXPECT_EQ(in.byteAt(4096 + 3), bytes[4096 + 3]);
+    EXPECT_NO_THROW(in.checkUnchanged());
+    o.c->change(o.file->path());
+    if (o.c->seen) {
+      EXPECT_THAT([&] { in.checkUnchanged(); },
+                  ThrowsMessage<FatalError>(StrEq("! input file changed during the run")));
+    } else {
+      EXPECT_NO_THROW(in.checkUnchanged());
+    }
+    EXPECT_NO_THROW(in.checkNothingLost());  // no page was lost under the reader
+  }
+  EXPECT_NO_THROW(DviReader(bytes).checkUnchanged());  // memory never changes
 }
 
 // The whole input at once, for a walk in a second thread: there when the input is in memory or
