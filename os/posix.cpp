@@ -94,12 +94,19 @@ std::size_t readAt(int fd, std::uint8_t* into, std::size_t n, std::int64_t at) {
   return done;
 }
 
-std::optional<FileId> fileIdOf(int fd) {
+FileId fileIdOf(int fd) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    return std::nullopt;
+  FileId id;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    id.index =
+        FileId::Index{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return id;
+}
+
+bool mayBeDiskFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
 }
 
 namespace {
@@ -116,7 +123,8 @@ std::optional<FileStatus> statusOf(int fd) {
     return std::nullopt;
   }
   FileStatus status;
-  status.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.id.index =
+      FileId::Index{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   status.length = st.st_size;
 #if FOLVEX_HAVE_STAT_MTIM
   status.modified = nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
