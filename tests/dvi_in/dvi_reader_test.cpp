@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -21,12 +19,10 @@
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/report.hpp"
 #include "dvi_in/dvi_format.hpp"
-#include "os/files.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/test_files.hpp"
 
@@ -425,19 +421,6 @@ void overwrite(const std::filesystem::path& path, std::int64_t pos,
   EXPECT_EQ(std::fclose(f), 0);
 }
 
-// The time of the file's last change of status, as the program notes it.
-std::int64_t statusChangeOf(const std::filesystem::path& path) {
-  const std::optional<int> fd = os::openInput(path.string());
-  if (!fd) {
-    ADD_FAILURE() << "cannot open " << path;
-    return 0;
-  }
-  const std::optional<os::FileStatus> status = os::statusOf(*fd);
-  os::closeFile(*fd);
-  EXPECT_TRUE(status);
-  return status ? status->changed : 0;
-}
-
 // The input's status is noted when it is opened and compared after the last read: a change of
 // the file in between ends the run, whether or not it touched a byte that was read, or even left
 // the same bytes behind; a file that was only read as well passes.
@@ -498,9 +481,8 @@ TEST(FileReaders, AChangeOfTheFileAfterItWasOpenedIsSeen) {
        }},
       {"its name removed", true, true, [](const fs::path& p) { fs::remove(p); }},
   };
-  // Every file opened first, and all changed after: where the build keeps whole seconds, a
-  // change of status alone in the second of the file's last one would go unseen, so the changes
-  // wait for the next second then, once for all.
+  // Every file opened first, and all changed after, so that a build of whole-second times
+  // waits for the next second once only.
   struct Opened {
     const Case* c;
     FileReading how;
@@ -508,24 +490,18 @@ TEST(FileReaders, AChangeOfTheFileAfterItWasOpenedIsSeen) {
     std::optional<DviReader> in;
   };
   std::vector<Opened> opened;
-  std::int64_t lastChange = 0;
   for (const Case& c : cases) {
     for (const FileReading how : kFileReadings) {
       if (c.cutsOrRenames && !kFilesChangeWhileOpen) {
         continue;
       }
       Opened& o = opened.emplace_back(Opened{&c, how, std::make_unique<TempFile>(bytes), {}});
-      // An hour old: a write is seen by its time however coarse the times the build keeps.
-      const fs::path& p = o.file->path();
-      fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
-      o.in.emplace(openReader(p, how, at(kBlock)));
-      lastChange = std::max(lastChange, statusChangeOf(p));
+      ageFile(o.file->path());
+      o.in.emplace(openReader(o.file->path(), how, at(kBlock)));
     }
   }
-  if (lastChange % 1000000000 == 0) {
-    while (std::time(nullptr) <= lastChange / 1000000000) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  for (const Opened& o : opened) {
+    waitPastTheLastStatusChange(o.file->path());
   }
   for (Opened& o : opened) {
     SCOPED_TRACE(std::string(o.c->name) + ", " + readingName(o.how));

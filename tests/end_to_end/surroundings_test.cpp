@@ -199,6 +199,7 @@ TEST(Surroundings, AnInputChangedWhileItsPagesAreCopiedEndsTheRun) {
        kChanged},
       {"replaced by a copy of itself",
        [&] {
+         waitPastTheLastStatusChange(path);
          writeFile(dir / "copy.dvi", input);
          fs::rename(dir / "copy.dvi", path);
        },
@@ -210,6 +211,7 @@ TEST(Surroundings, AnInputChangedWhileItsPagesAreCopiedEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(path, input);
+    ageFile(path);
     const std::string fifo = dir / "out.fifo";
     fs::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -509,6 +509,7 @@ TEST(LayoutPages, AnInputChangedWhileThePagesAreCopiedEndsTheRunAtThePostamble) 
     for (const FileReading how : kFileReadings) {
       SCOPED_TRACE(std::string(readingName(how)) + (regrown ? ", regrown" : ", cut"));
       const TempFile file(f.bytes());
+      test::ageFile(file.path());
       DviReader in = openReader(file.path(), how, 64);
       const InputStructure input = readInputStructure(in, settings);
       std::filesystem::resize_file(file.path(), f.postAt());
