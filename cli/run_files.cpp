@@ -23,8 +23,17 @@ std::string completeFileName(std::string_view argument) {
   return name;
 }
 
-bool RunFiles::isInput(int fd) const {
-  return inputId_ && os::fileIdOf(fd) == inputId_;
+bool RunFiles::mayBeInput(int fd) const {
+  switch (os::sameFile(os::fileIdOf(fd), inputId_)) {
+    case os::Sameness::kSame:
+      return true;
+    case os::Sameness::kDifferent:
+      return false;
+    case os::Sameness::kUnknown:
+      break;
+  }
+  // Never written without a comparison where a write could destroy the input.
+  return os::mayBeDiskFile(fd);
 }
 
 void RunFiles::acceptFileName(RunSettings& settings, std::string_view argument) {
@@ -61,7 +70,7 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
     if (!opened) {
       fail("! can't open output file");
     }
-    if (isInput(opened->fd)) {
+    if (mayBeInput(opened->fd)) {
       os::closeFile(opened->fd);
       fail("! output file is the same as the input file");
     }
@@ -80,7 +89,7 @@ void RunFiles::finishCommandLine(const RunSettings& settings) {
     }
   } else {
     const int fd = os::binaryDescriptorOf(standardOutput_);
-    if (fd >= 0 && isInput(fd)) {
+    if (fd >= 0 && mayBeInput(fd)) {
       fail("! output file is the same as the input file");
     }
     output_.emplace(standardOutput_, false);

@@ -43,15 +43,16 @@ class RunFiles final : public FileNameHandler {
   DviWriter& output() { return *output_; }
 
  private:
-  // Whether the open file fd is the input.
-  bool isInput(int fd) const;
+  // Whether the open file fd is the input, or may be: where the system cannot tell, a file on
+  // disk counts as the input.
+  bool mayBeInput(int fd) const;
 
   std::FILE* standardOutput_;
   std::FILE* err_;
   Teardown teardown_;
   InputOptions inputOptions_;
   std::optional<DviReader> input_;
-  std::optional<os::FileId> inputId_;
+  os::FileId inputId_;
   std::optional<DviWriter> output_;
 };
 

@@ -41,6 +41,12 @@ void DviReader::checkNothingLost() const {
   }
 }
 
+void DviReader::checkUnchanged() const {
+  if (!source_->unchanged()) {
+    fail("! input file changed during the run");
+  }
+}
+
 void DviReader::failEof() {
   fail("! unexpected eof on DVI file");
 }

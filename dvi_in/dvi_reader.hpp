@@ -109,6 +109,9 @@ class DviReader {
   // Ends the run with the eof message when the input lost bytes under the reader at any time
   // (a mapped file cut short): what was read there may have been zeros.
   void checkNothingLost() const;
+  // Ends the run when the input is not as it was when it was opened (InputSource::unchanged):
+  // bytes read before a change and after it may have made an output of no state of the file.
+  void checkUnchanged() const;
   // The process ends with this reader's run (InputSource::leaveToExit).
   void leaveToExit() { source_->leaveToExit(); }
 

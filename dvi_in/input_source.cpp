@@ -26,6 +26,7 @@ class MemoryInput final : public InputSource {
   std::span<const std::uint8_t> inMemory() const override { return bytes_; }
   bool viewsStay() const override { return true; }
   const std::atomic<bool>& lost() const override { return os::neverLost(); }
+  bool unchanged() const override { return true; }
 
  private:
   std::vector<std::uint8_t> bytes_;
@@ -33,9 +34,10 @@ class MemoryInput final : public InputSource {
 
 class FileInput final : public InputSource {
  public:
-  FileInput(int fd, std::int64_t length, InputOptions options)
+  FileInput(int fd, std::optional<os::FileStatus> noted, std::int64_t length, InputOptions options)
       : InputSource(length, std::max(options.blockSize, InputOptions::kLeastView)),
         fd_(fd),
+        noted_(std::move(noted)),
         mapWindow_(options.mapWindow == 0 ? 0
                                           : std::max(options.mapWindow, InputOptions::kLeastView)),
         halvesFrom_(options.halvesFrom),
@@ -92,6 +94,11 @@ class FileInput final : public InputSource {
     return mapping_ ? mapping_->lost() : os::neverLost();
   }
 
+  bool unchanged() const override {
+    const std::optional<os::FileStatus> now = os::statusOf(fd_);
+    return noted_ && now && *now == *noted_;
+  }
+
   void leaveToExit() override {
     leaveToExit_ = true;
     if (mapping_) {
@@ -101,6 +108,7 @@ class FileInput final : public InputSource {
 
  private:
   int fd_;
+  std::optional<os::FileStatus> noted_;
   std::size_t mapWindow_;
   std::size_t halvesFrom_;
   std::size_t readBlock_;
@@ -117,7 +125,9 @@ std::unique_ptr<InputSource> memoryInput(std::vector<std::uint8_t> bytes) {
 }
 
 std::unique_ptr<InputSource> fileInput(int fd, InputOptions options) {
-  return std::make_unique<FileInput>(fd, std::max<std::int64_t>(0, os::lengthNow(fd)), options);
+  std::optional<os::FileStatus> noted = os::statusOf(fd);
+  const std::int64_t length = std::max<std::int64_t>(0, os::lengthNow(fd));
+  return std::make_unique<FileInput>(fd, std::move(noted), length, options);
 }
 
 std::unique_ptr<InputSource> openFileInput(const std::string& name, InputOptions options) {

@@ -42,6 +42,10 @@ class InputSource {
   // there: the file was cut while mapped.
   virtual const std::atomic<bool>& lost() const = 0;
 
+  // Whether the input is as it was when it was opened: the same file, length and times of its
+  // last changes; false where that cannot be found out.
+  virtual bool unchanged() const = 0;
+
   // The process ends with this run: what would only give memory back is left to the exit.
   virtual void leaveToExit() {}
 
@@ -84,7 +88,8 @@ std::unique_ptr<InputSource> memoryInput(std::vector<std::uint8_t> bytes);
 
 // The file open on fd, which the source closes. A regular file is mapped once the reader says
 // it may be (holdWhole), unless options.mapWindow is 0 or the mapping fails; anything else is
-// read in blocks throughout.
+// read in blocks throughout. The file's status is noted first, before anything is read of it,
+// so that whatever changes it later shows in unchanged().
 std::unique_ptr<InputSource> fileInput(int fd, InputOptions options = {});
 
 // The file of that name, opened for reading; null when it cannot be, or is a directory.

@@ -11,6 +11,7 @@ int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
   out.writeQuad(out.lastBop());
   // What the run copied may have been zeros of a mapped input that was cut meanwhile.
   in.checkNothingLost();
+  in.checkUnchanged();  // after the last read of the input: the font definitions came first
   out.writeQuad(post.num);
   out.writeQuad(post.den);
   out.writeQuad(post.magnification);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,14 +35,75 @@ bool isRegularFile(int fd);
 // fails. Leaves no current position behind that anyone relies on.
 std::size_t readAt(int fd, std::uint8_t* into, std::size_t n, std::int64_t at);
 
-// What tells two open files apart: the device and inode, or on Windows the volume serial
-// number and the file index.
+// What tells two open files apart, in each way the system has of telling it; a way that gave
+// no answer for a file is left empty. On POSIX the device and inode, which fstat always gives.
+// On Windows the volume serial number and file index fail on some handles (wine's inherited
+// standard output), so the 128-bit file id and the final path are asked too.
 struct FileId {
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
+  struct Index {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const Index&) const = default;
+  };
+  struct LongId {
+    std::uint64_t volume = 0;  // 0: the system named no volume
+    std::array<std::uint8_t, 16> file{};
+    bool operator==(const LongId&) const = default;
+  };
+  struct Path {
+    std::string name;
+    std::uint32_t links = 0;  // names the file has; 0 where unknown
+    bool operator==(const Path&) const = default;
+  };
+  std::optional<Index> index;
+  std::optional<LongId> longId;
+  std::optional<Path> path;
   bool operator==(const FileId&) const = default;
 };
-std::optional<FileId> fileIdOf(int fd);
+FileId fileIdOf(int fd);
+
+enum class Sameness { kSame, kDifferent, kUnknown };
+// Whether a and b name one file, as the first way that answered for both says. Where none did,
+// or the answers cannot rule it out (two paths of a file with several names), it is unknown.
+inline Sameness sameFile(const FileId& a, const FileId& b) {
+  if (a.index && b.index) {
+    return *a.index == *b.index ? Sameness::kSame : Sameness::kDifferent;
+  }
+  if (a.longId && b.longId) {
+    if (a.longId->file != b.longId->file) {
+      return Sameness::kDifferent;
+    }
+    const bool volumesMatch =
+        a.longId->volume == b.longId->volume || a.longId->volume == 0 || b.longId->volume == 0;
+    return volumesMatch ? Sameness::kSame : Sameness::kDifferent;
+  }
+  if (a.path && b.path) {
+    if (a.path->name == b.path->name) {
+      return Sameness::kSame;
+    }
+    // A file with one name has no other path: a file with more may be reached by both.
+    return a.path->links == 1 || b.path->links == 1 ? Sameness::kDifferent : Sameness::kUnknown;
+  }
+  return Sameness::kUnknown;
+}
+
+// Whether writing to fd could change a file on disk: a regular file (on Windows, any disk file),
+// and also a file the system cannot say anything about.
+bool mayBeDiskFile(int fd);
+
+// A file's identity, length and the times of its last change of contents and of status, as
+// finely as the system keeps them (nanoseconds, whole seconds, Windows's 100 ns), for comparing
+// with each other only. Two notes of one file differ when it was written, cut, grown, renamed or
+// linked, or its times were set, in between, unless that happened within the clock's resolution.
+struct FileStatus {
+  FileId id;
+  std::int64_t length = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStatus&) const = default;
+};
+// None when the system cannot describe the file.
+std::optional<FileStatus> statusOf(int fd);
 
 // Whether name could be opened for writing, found out without emptying or leaving a file.
 bool canWrite(const std::string& name);

@@ -95,12 +95,50 @@ std::size_t readAt(int fd, std::uint8_t* into, std::size_t n, std::int64_t at) {
   return done;
 }
 
-std::optional<FileId> fileIdOf(int fd) {
+FileId fileIdOf(int fd) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  FileId id;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    id.index =
+        FileId::Index{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  return id;
+}
+
+bool mayBeDiskFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
+}
+
+namespace {
+
+std::int64_t nanoseconds(std::int64_t seconds, long fraction) {
+  return seconds * 1000000000 + fraction;
+}
+
+}  // namespace
+
+std::optional<FileStatus> statusOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
     return std::nullopt;
   }
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  FileStatus status;
+  status.id.index =
+      FileId::Index{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.length = st.st_size;
+#if FOLVEX_HAVE_STAT_MTIM
+  status.modified = nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  status.changed = nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+#elif FOLVEX_HAVE_STAT_MTIMESPEC
+  status.modified = nanoseconds(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
+  status.changed = nanoseconds(st.st_ctimespec.tv_sec, st.st_ctimespec.tv_nsec);
+#else
+  // Whole seconds: a change within the second of the one before goes unseen.
+  status.modified = nanoseconds(st.st_mtime, 0);
+  status.changed = nanoseconds(st.st_ctime, 0);
+#endif
+  return status;
 }
 
 bool canWrite(const std::string& name) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -113,15 +114,85 @@ std::size_t readAt(int fd, std::uint8_t* into, std::size_t n, std::int64_t at) {
   return done;
 }
 
-std::optional<FileId> fileIdOf(int fd) {
-  BY_HANDLE_FILE_INFORMATION info{};
+FileId fileIdOf(int fd) {
+  FileId id;
   const HANDLE h = handleOf(fd);
-  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(h, &info)) {
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    return id;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info)) {
+    id.index = FileId::Index{info.dwVolumeSerialNumber,
+                             (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  }
+  FILE_ID_INFO longId{};
+  static_assert(sizeof longId.FileId.Identifier == sizeof(FileId::LongId::file));
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &longId, sizeof longId)) {
+    FileId::LongId l{longId.VolumeSerialNumber, {}};
+    std::memcpy(l.file.data(), longId.FileId.Identifier, l.file.size());
+    if (l.file != decltype(l.file){}) {
+      id.longId = l;
+    }
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD n = GetFinalPathNameByHandleW(
+        h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) {
+      break;
+    }
+    if (n < path.size()) {
+      path.resize(n);
+      FILE_STANDARD_INFO standard{};
+      const bool counted =
+          GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+      id.path = FileId::Path{utf8(path.c_str()), counted ? standard.NumberOfLinks : 0};
+      break;
+    }
+    path.assign(n, L'\0');  // n counts the terminator when the buffer was too small
+  }
+  return id;
+}
+
+bool mayBeDiskFile(int fd) {
+  // Only what is surely no disk file may be written without a comparison: a pipe, the console.
+  const DWORD type = GetFileType(handleOf(fd));
+  return type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR;
+}
+
+namespace {
+
+std::int64_t ticks(FILETIME t) {
+  return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+}
+
+}  // namespace
+
+std::optional<FileStatus> statusOf(int fd) {
+  const HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
     return std::nullopt;
   }
-  return FileId{info.dwVolumeSerialNumber,
-                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  FileStatus status;
+  status.id = fileIdOf(fd);
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    status.length = standard.EndOfFile.QuadPart;
+    status.modified = basic.LastWriteTime.QuadPart;
+    status.changed = basic.ChangeTime.QuadPart;
+  } else if (GetFileInformationByHandle(h, &info)) {
+    // The older call knows no change time, of the file's status.
+    status.length =
+        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    status.modified = ticks(info.ftLastWriteTime);
+    status.changed = status.modified;
+  } else {
+    return std::nullopt;
+  }
+  return status;
 }
 
 bool canWrite(const std::string& name) {

@@ -133,5 +133,45 @@ if [ "$message" != "! output file is the same as the input file" ] || ! cmp -s s
   echo "folvex.exe wrote over its input through a hard link: $message"
   differ=$((differ + 1))
 fi
+# The input as the output in each way a shell or a name makes it: refused, and the input left as
+# it was (but for >, where the shell empties it first). Wine gives no file index for an inherited
+# standard output, so the check must tell the file another way, or refuse. Standard output on
+# another file, a pipe or the console is written.
+for redirection in '>' '>>' '1<>' named; do
+  cp sample.dvi s2.dvi
+  if [ "$redirection" = named ]; then
+    message=$(wine "$exe" -q s2.dvi s2.dvi 2>&1 </dev/null | tr -d '\r' || true)
+  else
+    message=$(eval "wine \"\$exe\" -q s2.dvi 2>&1 $redirection s2.dvi </dev/null" | tr -d '\r' || true)
+  fi
+  if [ "$message" != "! output file is the same as the input file" ] ||
+    { [ "$redirection" != '>' ] && ! cmp -s sample.dvi s2.dvi; }; then
+    echo "folvex.exe with its input as output ($redirection): $message; $(wc -c <s2.dvi) bytes left"
+    differ=$((differ + 1))
+  fi
+done
+for redirection in '>' '>>' '1<>' '|'; do
+  rm -f other.dvi
+  status=0
+  if [ "$redirection" = '|' ]; then
+    wine "$exe" -q sample.dvi </dev/null | cat >other.dvi || status=$?
+  else
+    eval "wine \"\$exe\" -q sample.dvi $redirection other.dvi </dev/null" || status=$?
+  fi
+  compared=$((compared + 1))
+  if [ "$status" != 0 ] || ! cmp -s linux.dvi other.dvi; then
+    echo "folvex.exe to standard output on another file or a pipe ($redirection): status $status"
+    differ=$((differ + 1))
+  fi
+done
+# A console: the bytes go to the terminal that script(1) makes, and the run ends well.
+if command -v script >/dev/null; then
+  status=0
+  script -qec "wine '$exe' -q sample.dvi </dev/null" /dev/null >/dev/null || status=$?
+  if [ "$status" != 0 ]; then
+    echo "folvex.exe to the console: status $status"
+    differ=$((differ + 1))
+  fi
+fi
 echo "$compared outputs of folvex.exe compared with the Linux build's; $differ differ"
 [ "$differ" = 0 ]

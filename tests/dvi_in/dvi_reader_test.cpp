@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -409,6 +410,114 @@ TEST(FileReaders, AFileCutShortAfterOpeningEndsWhereItNowEnds) {
     EXPECT_EQ(in.byteAt(0), bytes[0]);
     EXPECT_EQ(in.findLast(kId, std::span(kMark).subspan(1), 1, kLength - 3), -1);
   }
+}
+
+// Writes bytes over the file at path from pos on, through a handle of its own.
+void overwrite(const std::filesystem::path& path, std::int64_t pos,
+               std::span<const std::uint8_t> bytes) {
+  std::FILE* f = openFile(path, "r+b");
+  ASSERT_EQ(std::fseek(f, static_cast<long>(pos), SEEK_SET), 0);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  EXPECT_EQ(std::fclose(f), 0);
+}
+
+// The input's status is noted when it is opened and compared after the last read: a change of
+// the file in between ends the run, whether or not it touched a byte that was read, or even left
+// the same bytes behind; a file that was only read as well passes.
+TEST(FileReaders, AChangeOfTheFileAfterItWasOpenedIsSeen) {
+  namespace fs = std::filesystem;
+  const Bytes bytes = filler(3 * 4096 + 10);
+  const std::int64_t length = static_cast<std::int64_t>(bytes.size());
+  struct Case {
+    const char* name;
+    bool seen;
+    bool cutsOrRenames;  // what Windows refuses for a file open elsewhere
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", false, false, [](const fs::path&) {}},
+      {"read through another handle",
+       false,
+       false,
+       [&](const fs::path& p) { EXPECT_EQ(readFile(p), bytes); }},
+      {"the same bytes written again",
+       true,
+       false,
+       [&](const fs::path& p) { overwrite(p, 4096, std::span(bytes).subspan(4096, 10)); }},
+      {"one byte written past what was read",
+       true,
+       false,
+       [&](const fs::path& p) { overwrite(p, length - 1, Bytes{0}); }},
+      {"its contents written, its modification time put back",
+       true,
+       false,
+       [&](const fs::path& p) {
+         const fs::file_time_type before = fs::last_write_time(p);
+         overwrite(p, 5, Bytes{0});
+         fs::last_write_time(p, before);
+       }},
+      {"cut by its last byte",
+       true,
+       true,
+       [&](const fs::path& p) { fs::resize_file(p, bytes.size() - 1); }},
+      {"grown by a byte",
+       true,
+       true,
+       [&](const fs::path& p) { fs::resize_file(p, bytes.size() + 1); }},
+      {"cut, then written back as it was",
+       true,
+       true,
+       [&](const fs::path& p) {
+         fs::resize_file(p, 100);
+         overwrite(p, 100, std::span(bytes).subspan(100));
+         EXPECT_EQ(readFile(p), bytes);
+       }},
+      {"another file renamed over its name",
+       true,
+       true,
+       [&](const fs::path& p) {
+         writeFile(p.string() + ".new", bytes);
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"its name removed", true, true, [](const fs::path& p) { fs::remove(p); }},
+  };
+  // Every file opened first, and all changed after, so that a build of whole-second times
+  // waits for the next second once only.
+  struct Opened {
+    const Case* c;
+    FileReading how;
+    std::unique_ptr<TempFile> file;
+    std::optional<DviReader> in;
+  };
+  std::vector<Opened> opened;
+  for (const Case& c : cases) {
+    for (const FileReading how : kFileReadings) {
+      if (c.cutsOrRenames && !kFilesChangeWhileOpen) {
+        continue;
+      }
+      Opened& o = opened.emplace_back(Opened{&c, how, std::make_unique<TempFile>(bytes), {}});
+      ageFile(o.file->path());
+      o.in.emplace(openReader(o.file->path(), how, at(kBlock)));
+    }
+  }
+  for (const Opened& o : opened) {
+    waitPastTheLastStatusChange(o.file->path());
+  }
+  for (Opened& o : opened) {
+    SCOPED_TRACE(std::string(o.c->name) + ", " + readingName(o.how));
+    DviReader& in = *o.in;
+    EXPECT_EQ(in.byteAt(4096 + 3), bytes[4096 + 3]);
+    EXPECT_NO_THROW(in.checkUnchanged());
+    o.c->change(o.file->path());
+    if (o.c->seen) {
+      EXPECT_THAT([&] { in.checkUnchanged(); },
+                  ThrowsMessage<FatalError>(StrEq("! input file changed during the run")));
+    } else {
+      EXPECT_NO_THROW(in.checkUnchanged());
+    }
+    EXPECT_NO_THROW(in.checkNothingLost());  // no page was lost under the reader
+  }
+  EXPECT_NO_THROW(DviReader(bytes).checkUnchanged());  // memory never changes
 }
 
 // The whole input at once, for a walk in a second thread: there when the input is in memory or

@@ -4,20 +4,30 @@
 // first allocation fails. None of them may destroy the input, pass off a corrupt output as a
 // success, or end the process by a signal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dvi_in/dvi_format.hpp"
+#include "dvi_out/dvi_writer.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/run_binary.hpp"
 #include "support/test_files.hpp"
@@ -119,6 +129,130 @@ TEST(Surroundings, ClosedStandardDescriptorsAreNeverTakenForTheOutput) {
     EXPECT_TRUE(readFile(dir / "in.dvi") == input);
     if (c.named) {
       EXPECT_TRUE(readFile(dir / "out.dvi") == reference);
+    }
+  }
+}
+
+// An input changed while its pages are copied, at a point the test chooses: the output is a FIFO
+// that the test reads only after the change. The program writes its output 2 MiB at a time, so
+// once the FIFO shows its first bytes it is held in a write with half the input's pages still to
+// copy, its input noted long before. A change then ends the run with its message, whatever it
+// changed, and the output holds what it had written up to post and its pointer; a cut through
+// the pages still to copy ends it where they end.
+TEST(Surroundings, AnInputChangedWhileItsPagesAreCopiedEndsTheRun) {
+  const TempDir dir("folvex-changed");
+  DviBuilder b;
+  b.preamble();
+  for (int k = 1; k <= 40; ++k) {
+    b.bop({k}).special(std::string(100000, static_cast<char>('a' + k % 26)), 4).eop();
+  }
+  const DviFixture f = b.finish();
+  const Bytes input = f.bytes();
+  writeFile(dir / "in.dvi", input);
+  const Bytes reference = referenceOutput(dir, dir / "in.dvi");
+  // The letter that one change writes is copied with its page, which comes after the change.
+  const std::size_t letter = f.bopAt(39) + 60;
+  Bytes lettered = input;
+  lettered[letter] = '!';
+  writeFile(dir / "in.dvi", lettered);
+  const Bytes letteredReference = referenceOutput(dir, dir / "in.dvi");
+  // What a run writes up to post and its pointer, found through the pointer in the trailer.
+  const auto upToPost = [](const Bytes& dvi) {
+    std::size_t id = dvi.size() - 1;
+    while (dvi[id] == kTrailerFill) {
+      --id;
+    }
+    const auto post = static_cast<std::ptrdiff_t>(readUnsigned(dvi, id - 4, 4));
+    return Bytes(dvi.begin(), dvi.begin() + post + 5);
+  };
+  const std::string path = dir / "in.dvi";
+  const auto overwrite = [&](std::size_t at, const Bytes& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* message;            // null: the run ends as the unchanged one does
+    const Bytes* copied = nullptr;  // what the run copies: the reference, unless this
+  };
+  const char* const kChanged = "! input file changed during the run\n";
+  const Case cases[] = {
+      {"nothing", [] {}, nullptr},
+      {"the same bytes written again over a page",
+       [&] {
+         const std::span<const std::uint8_t> page(input.data() + f.bopAt(30),
+                                                  input.data() + f.bopAt(31));
+         overwrite(f.bopAt(30), Bytes(page.begin(), page.end()));
+       },
+       kChanged},
+      {"a letter of a page still to copy",
+       [&] { overwrite(letter, Bytes{'!'}); },
+       kChanged,
+       &letteredReference},
+      {"cut by its last byte", [&] { fs::resize_file(path, input.size() - 1); }, kChanged},
+      {"grown by four 223s, as a DVI file may be",
+       [&] { overwrite(input.size(), Bytes(4, kTrailerFill)); },
+       kChanged},
+      {"replaced by a copy of itself",
+       [&] {
+         waitPastTheLastStatusChange(path);
+         writeFile(dir / "copy.dvi", input);
+         fs::rename(dir / "copy.dvi", path);
+       },
+       kChanged},
+      {"cut through the pages still to copy",
+       [&] { fs::resize_file(path, f.bopAt(35)); },
+       "! unexpected eof on DVI file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, input);
+    ageFile(path);
+    const std::string fifo = dir / "out.fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open before the program, so that its open of the output does not wait for this one.
+    const int out = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(out, 0);
+    ProcessResult r;
+    std::thread program([&] { r = runFolvex({"-q", "in.dvi", "out.fifo"}, "", dir.str()); });
+    pollfd ready{out, POLLIN, 0};
+    const bool held = poll(&ready, 1, 60000) == 1;
+    EXPECT_TRUE(held) << "no output within a minute";
+    if (held) {
+      c.change();
+    }
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    Bytes output;
+    std::array<std::uint8_t, 65536> buffer{};
+    for (ssize_t n; (n = read(out, buffer.data(), buffer.size())) != 0;) {
+      if (n < 0) {
+        ADD_FAILURE() << "read: " << std::strerror(errno);
+        break;
+      }
+      output.insert(output.end(), buffer.begin(), buffer.begin() + n);
+    }
+    program.join();
+    close(out);
+    if (c.message == nullptr) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.errors, "");
+      EXPECT_TRUE(output == reference);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.errors, c.message);
+      EXPECT_GT(output.size(), DviWriter::kBufferSize);
+      const Bytes written = upToPost(c.copied != nullptr ? *c.copied : reference);
+      if (std::string(c.message) == kChanged) {
+        EXPECT_TRUE(output == written) << output.size() << " bytes, not " << written.size();
+      } else {
+        EXPECT_LT(output.size(), written.size());
+        EXPECT_TRUE(std::equal(output.begin(), output.end(), written.begin()));
+      }
     }
   }
 }

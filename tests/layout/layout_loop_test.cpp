@@ -477,11 +477,11 @@ TEST(LayoutPages, AFaultInAPageStopsTheRunWithThePagesBeforeIt) {
   EXPECT_EQ(out.back(), 141);
 }
 
-// The output's postamble carries what the input's said when it was checked, at the start of the
-// run: an input whose postamble is cut away and grown back with zeros while the pages are being
-// copied must not have those zeros written as num, den, mag, l, u or s, which no DVI reader
-// would take. The pages before the cut are intact, so the output is the unchanged run's.
-TEST(LayoutPages, ThePostambleWrittenIsTheOneCheckedWhenTheInputChangesMeanwhile) {
+// An input whose postamble is cut away, and grown back with zeros, while the pages are being
+// copied: had the output's postamble been read again there, it would carry zeros as num, den,
+// mag, l, u and s, which no DVI reader takes. The run ends before those fields, with the output
+// written up to post and its pointer, as for any change of the input during the run.
+TEST(LayoutPages, AnInputChangedWhileThePagesAreCopiedEndsTheRunAtThePostamble) {
   if (!test::kFilesChangeWhileOpen) {
     GTEST_SKIP() << "files open here cannot be cut or grown";
   }
@@ -495,11 +495,21 @@ TEST(LayoutPages, ThePostambleWrittenIsTheOneCheckedWhenTheInputChangesMeanwhile
   settings.quiet = true;
   const LayoutResult unchanged = runLayout(f, settings);
   ASSERT_EQ(unchanged.closed, 0);
+  // post_post, the pointer to post, the identification byte and at least four 223s end a file.
+  std::size_t id = unchanged.output.size() - 1;
+  while (unchanged.output[id] == kTrailerFill) {
+    --id;
+  }
+  const auto post = static_cast<std::size_t>(readSigned(unchanged.output, id - 4, 4));
+  ASSERT_EQ(unchanged.output[post], op::post);
+  const Bytes upToPost(unchanged.output.begin(),
+                       unchanged.output.begin() + static_cast<std::ptrdiff_t>(post + 5));
 
   for (const bool regrown : {true, false}) {
     for (const FileReading how : kFileReadings) {
       SCOPED_TRACE(std::string(readingName(how)) + (regrown ? ", regrown" : ", cut"));
       const TempFile file(f.bytes());
+      test::ageFile(file.path());
       DviReader in = openReader(file.path(), how, 64);
       const InputStructure input = readInputStructure(in, settings);
       std::filesystem::resize_file(file.path(), f.postAt());
@@ -508,13 +518,12 @@ TEST(LayoutPages, ThePostambleWrittenIsTheOneCheckedWhenTheInputChangesMeanwhile
       }
       Sink sink;
       Sink errors;
-      int closed = -2;
       {
         DviWriter out(sink.file(), false);
-        closed = layoutPages(settings, input, in, out, errors.file());
+        EXPECT_THAT([&] { layoutPages(settings, input, in, out, errors.file()); },
+                    ThrowsMessage<FatalError>(StrEq("! input file changed during the run")));
       }
-      EXPECT_EQ(closed, 0);
-      EXPECT_EQ(sink.contents(), unchanged.output);
+      EXPECT_EQ(sink.contents(), upToPost);
     }
   }
 }

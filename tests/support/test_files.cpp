@@ -1,11 +1,16 @@
 #include "support/test_files.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
+
+#include "os/files.hpp"
 
 namespace folvex::test {
 
@@ -101,6 +106,28 @@ DviReader openReader(const std::filesystem::path& path, FileReading how, std::si
     throw std::runtime_error("not read as asked: " + path.string());
   }
   return reader;
+}
+
+void ageFile(const std::filesystem::path& path) {
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time(path) - std::chrono::hours(1));
+}
+
+void waitPastTheLastStatusChange(const std::filesystem::path& path) {
+  const std::optional<int> fd = os::openInput(path.string());
+  if (!fd) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  const std::optional<os::FileStatus> status = os::statusOf(*fd);
+  os::closeFile(*fd);
+  constexpr std::int64_t kSecond = 1000000000;
+  // A time of whole seconds: nanosecond times are that only once in a billion.
+  if (!status || status->changed % kSecond != 0) {
+    return;
+  }
+  while (std::time(nullptr) <= status->changed / kSecond) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace folvex::test

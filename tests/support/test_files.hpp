@@ -75,6 +75,14 @@ const char* readingName(FileReading how);
 // the file could not be mapped.
 DviReader openReader(const std::filesystem::path& path, FileReading how, std::size_t block);
 
+// For tests that change a file the program has open, and expect it to see the change by the
+// file's status: where the build keeps whole seconds of file times, a change in the second of
+// the one before is not seen. ageFile sets the modification time an hour back, so that a write
+// is seen at once; waitPastTheLastStatusChange waits, in such a build only, for the second of
+// the file's last change of status to pass, for a change of status alone (a rename, a link).
+void ageFile(const std::filesystem::path& path);
+void waitPastTheLastStatusChange(const std::filesystem::path& path);
+
 }  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_TEST_FILES_HPP_
