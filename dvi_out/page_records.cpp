@@ -621,8 +621,14 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
 PageRecords::~PageRecords() {
   stop_.store(true);
   copierAt_.store(std::numeric_limits<std::size_t>::max());
-  copierAt_.notify_all();
+  wake();
   helpers_.clear();  // joined
+}
+
+void PageRecords::wake() {
+  // Taken once, so that a waiter between its look and its sleep sleeps before the notice comes.
+  { const std::lock_guard<std::mutex> lock(waits_); }
+  moved_.notify_all();
 }
 
 std::int64_t PageRecords::bodyOf(std::int32_t slot) const {
@@ -687,11 +693,9 @@ void PageRecords::walkChunk(std::size_t c) {
     chunk.colours.clear();
     free_.fetch_add(1, std::memory_order_relaxed);
     chunk.state.store(kFree, std::memory_order_release);
-    chunk.state.notify_all();
     throw;
   }
   chunk.state.store(kDone, std::memory_order_release);
-  chunk.state.notify_all();
 }
 
 const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
@@ -714,7 +718,7 @@ const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
       walkChunk(other);
       continue;
     }
-    chunk.state.wait(kTaken, std::memory_order_acquire);
+    waitUntil([&] { return chunk.state.load(std::memory_order_acquire) != kTaken; });
   }
 }
 
@@ -741,18 +745,24 @@ void PageRecords::help() {
         }
         if (take(c)) {
           walkChunk(c);
+          wake();
         }
         continue;
       }
       const std::size_t at = copierAt_.load(std::memory_order_acquire);
       if (const std::size_t c = takeNear(std::min(at, chunkCount_ - 1)); c < chunkCount_) {
         walkChunk(c);
+        wake();
       } else {
-        copierAt_.wait(at, std::memory_order_acquire);  // until the copier moves on
+        waitUntil([&] {  // until the copier moves on
+          return stop_.load(std::memory_order_relaxed) ||
+                 copierAt_.load(std::memory_order_acquire) != at;
+        });
       }
     }
   } catch (...) {
     // The chunk is free again, and so are those not taken yet: the copier walks them.
+    wake();
   }
 }
 

@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -225,8 +227,19 @@ class PageRecords {
   void reach(std::size_t c) {
     if (near_ && copierAt_.load(std::memory_order_relaxed) != c) {
       copierAt_.store(c, std::memory_order_release);
-      copierAt_.notify_all();
+      if (!helpers_.empty()) {
+        wake();
+      }
     }
+  }
+  // Wakes every thread in waitUntil, to look again at what it waits for.
+  void wake();
+  // Where a thread waits: until done() holds, which another thread makes true and then wakes it.
+  // Not the atomics' wait, which loses wake-ups in some C++ libraries without a futex.
+  template <typename Done>
+  void waitUntil(Done done) {
+    std::unique_lock<std::mutex> lock(waits_);
+    moved_.wait(lock, done);
   }
   // The chunk, walked: by this thread when it is free, else once its helper is done.
   const Chunk& ready(std::size_t c);
@@ -261,6 +274,8 @@ class PageRecords {
   std::atomic<std::size_t> free_{0};      // chunks nobody has taken
   std::atomic<std::size_t> copierAt_{0};  // the chunk of the copier's last record or fold
   std::atomic<bool> stop_{false};
+  std::mutex waits_;
+  std::condition_variable moved_;
   std::size_t current_ = 0;               // the chunk of the copier's last record
   std::int32_t foldedTo_ = 0;             // the colour fold has passed the pages before it
   std::size_t giveUp_ = ~std::size_t{0};  // a chunk done with, given up at the next record
