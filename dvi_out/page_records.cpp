@@ -188,6 +188,11 @@ class PageRecords::Walker {
   Walker(PageRecords& owner, Chunk& chunk) : o_(owner), chunk_(chunk), bytes_(owner) {}
 
   void walkChunk() {
+    // A record for each page at most, and about as many events: grown page by page, the copies
+    // cost more on small pages than their walks.
+    const auto pages = static_cast<std::size_t>(chunk_.last - chunk_.first);
+    chunk_.records.reserve(pages);
+    chunk_.events.reserve(pages);
     std::array<std::int32_t, kWalkWays> group{};
     std::size_t ways = 0;
     for (std::int32_t slot = chunk_.first; slot < chunk_.last; ++slot) {
@@ -234,8 +239,7 @@ class PageRecords::Walker {
     p.head = slot == 0 && o_.rules_.firstPageSpecialsLeave();
     p.pos = o_.bodyOf(slot);
     p.end = WalkEnd{};
-    p.copyEnd = WalkEnd{};
-    p.copyFonts = FontSet{};
+    p.copyEnd = WalkEnd{};  // copyFonts is read only where this is set
     p.specials.clear();
     p.events.clear();
     p.notes = WalkNotes{};
@@ -545,7 +549,9 @@ class PageRecords::Walker {
 PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRules& rules,
                          WalkPlan plan, const WalkLimits& limits)
     : in_(in), pages_(pages), rules_(rules), plan_(std::move(plan)), limits_(limits) {
-  plan_.uses.resize(static_cast<std::size_t>(pages.totalPages), 0);
+  if (!plan_.eachOnce) {
+    plan_.uses.resize(static_cast<std::size_t>(pages.totalPages), 0);
+  }
   whole_ = in.inMemory();
   if (plan_.colours && !whole_.empty()) {
     const std::size_t word = lastColourWord(whole_);
@@ -561,21 +567,39 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
         slot + 1 < total ? pages.bopPositions[static_cast<std::size_t>(slot) + 1] : inputLength;
     return std::clamp<std::int64_t>(to - from, kBopLength, std::int64_t{1} << 30);
   };
-  std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
   std::int64_t walked = 0;
+  for (std::int32_t slot = 0; slot < last; ++slot) {
+    walked += walkOf(slot) == Walk::kNone ? 0 : bytesOf(slot);
+  }
+  // Helpers only over an input in memory, which any thread may read.
+  std::size_t wanted = 0;
+  if (!whole_.empty() && limits_.use != WalkHelpers::kNever &&
+      (limits_.use == WalkHelpers::kAlways ||
+       (walked >= static_cast<std::int64_t>(limits_.leastBytes) &&
+        os::addressSpaceLeaves(2 * static_cast<std::uint64_t>(inputLength) +
+                               os::kHelpersHeadroom)))) {
+    wanted = std::min<unsigned>(
+        limits_.threads,
+        limits_.use == WalkHelpers::kAlways ? limits_.threads : os::usableProcessors() - 1);
+  }
+  // The copier alone holds the records of about one chunk at a time, which it walks as fast
+  // whatever their size: a few hundred pages keep both the records and the chunks few.
+  const auto chunkBytes = static_cast<std::int64_t>(limits_.chunkBytes);
+  const std::int32_t chunkPages = wanted > 0 ? std::numeric_limits<std::int32_t>::max() : 512;
+  std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
   std::int64_t inChunk = 0;
   std::int32_t start = -1;
+  std::int32_t pagesIn = 0;
   for (std::int32_t slot = 0; slot < last; ++slot) {
     if (walkOf(slot) == Walk::kNone) {
       continue;
     }
     if (start < 0) {
       start = slot;
+      pagesIn = 0;
     }
-    const std::int64_t b = bytesOf(slot);
-    inChunk += b;
-    walked += b;
-    if (inChunk >= static_cast<std::int64_t>(limits_.chunkBytes)) {
+    inChunk += bytesOf(slot);
+    if (inChunk >= chunkBytes || ++pagesIn == chunkPages) {
       ranges.emplace_back(start, slot + 1);
       start = -1;
       inChunk = 0;
@@ -591,24 +615,14 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
     chunk.first = ranges[c].first;
     chunk.last = ranges[c].second;
     for (std::int32_t slot = chunk.first; slot < chunk.last && chunk.uses != Chunk::kHeld; ++slot) {
-      const std::uint8_t uses = plan_.uses[static_cast<std::size_t>(slot)];
+      const std::uint8_t uses = plan_.usesOf(slot);
       chunk.uses = uses == WalkPlan::kManyUses ? Chunk::kHeld : chunk.uses + uses;
     }
   }
   free_.store(chunkCount_);
   // A run that goes back needs every page before the first it copies for the colours, at once.
   near_ = plan_.forward || !coloursAnywhere();
-  // Helpers only over an input in memory, which any thread may read.
-  if (whole_.empty() || chunkCount_ < 2 || limits_.use == WalkHelpers::kNever ||
-      (limits_.use == WalkHelpers::kWhenTheyPay &&
-       walked < static_cast<std::int64_t>(limits_.leastBytes))) {
-    return;
-  }
-  const unsigned others = os::usableProcessors() - 1;
-  const std::size_t wanted =
-      std::min<std::size_t>({limits_.threads,
-                             limits_.use == WalkHelpers::kAlways ? limits_.threads : others,
-                             chunkCount_ - 1});
+  wanted = std::min(wanted, chunkCount_ > 0 ? chunkCount_ - 1 : 0);
   try {
     for (std::size_t k = 0; k < wanted; ++k) {
       helpers_.push_back(std::make_unique<os::Thread>([this] { help(); }));

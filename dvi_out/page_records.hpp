@@ -49,7 +49,14 @@ struct WalkPlan {
   // held to the end of the run.
   static constexpr std::uint8_t kManyUses = 255;
   std::vector<std::uint8_t> uses;
-  bool placed(std::int32_t slot) const { return uses[static_cast<std::size_t>(slot)] != 0; }
+  // The usual runs, which place every page up to lastSlot once, in order or reversed, leave uses
+  // empty.
+  bool eachOnce = false;
+  std::uint8_t usesOf(std::int32_t slot) const {
+    return eachOnce ? static_cast<std::uint8_t>(slot <= lastSlot)
+                    : uses[static_cast<std::size_t>(slot)];
+  }
+  bool placed(std::int32_t slot) const { return usesOf(slot) != 0; }
 };
 
 // When helper threads walk the pages, and how the work is cut. The defaults are what pays on

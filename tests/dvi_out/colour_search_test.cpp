@@ -36,7 +36,8 @@ TEST(LastColourWord, FindsTheLastWordAtEveryOffsetAmongNearMisses) {
   // Near misses: the letters the vector tests, four and nine places apart, without the word.
   const std::string_view misses[] = {"cxxxr", "colr ", "bxxxxxxxxd", "backgrounx", "colo"};
   for (std::size_t size = 0; size <= 90; ++size) {
-    for (const std::string_view word : {std::string_view("color"), std::string_view("background")}) {
+    for (const std::string_view word :
+         {std::string_view("color"), std::string_view("background")}) {
       for (std::size_t at = 0; at <= size; ++at) {
         Bytes bytes(size);
         for (std::uint8_t& b : bytes) {

@@ -3,7 +3,6 @@
 // stream and the exit status.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,14 +356,20 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
   write(pages(14000, 1));
   ASSERT_EQ(run({"-q", "in.dvi", "older.dvi"}).status, 0);
   write(pages(12000, 0));
+  // The kills are spread over a whole run's time, which a sanitizer's build makes many times
+  // longer.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run({"-q", "in.dvi", "whole.dvi"}).status, 0);
+  const auto runTime = std::chrono::steady_clock::now() - started;
   const Bytes older = output("older.dvi");
   const Bytes whole = output("whole.dvi");
   ASSERT_GT(older.size(), whole.size());
   const std::string dvitype = findOnPath("dvitype");
   int midway = 0;
-  for (int delay = 0; delay < 40; ++delay) {
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+  constexpr int kKills = 40;
+  for (int k = 0; k < kKills; ++k) {
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(runTime * k / kKills);
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
     const fs::path out = dir() / "out.dvi";
     fs::copy_file(dir() / "older.dvi", out, fs::copy_options::overwrite_existing);
     const pid_t child = fork();
@@ -375,7 +380,7 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
       }
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay * 700));
+    std::this_thread::sleep_for(delay);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -341,9 +341,10 @@ TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
 }
 
 // Whether a helper thread can be had must not decide how a run under a memory limit ends: on a
-// large input the page tables are filled in by two threads and the pages walked ahead by a
-// second one, but only where there are two processors. Each limit, from one that stops the run
-// to one that lets it finish, ends alike on one processor and on all of them.
+// large input the page tables are filled in by two threads and the pages walked by helpers, but
+// only where there are two processors, and not under a limit that leaves too little room for
+// what they hold. Each limit, from one that stops the run to one that lets it finish, ends alike
+// on one processor and on all of them.
 TEST(Surroundings, AMemoryLimitEndsAlikeOnOneProcessorAndOnSeveral) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
@@ -431,15 +432,15 @@ TEST(Surroundings, AHugeSpecialTakesNoMemoryByItsLength) {
   };
   // Past the end: an xxx4 of 520 MB, then a few bytes and the page's end.
   writeFile(dir / "cut.dvi", pages([](DviBuilder& b) {
-              b.raw(Bytes{op::xxx4, 0x1F, 0, 0, 0}).setChars("x");
-            }).bytes());
+                               b.raw(Bytes{op::xxx4, 0x1F, 0, 0, 0}).setChars("x");
+                             }).bytes());
   // Whole: a colour 24 MB long, pushed on the second page and popped on the third.
   writeFile(dir / "long.dvi", pages([](DviBuilder& b) {
-              b.special("color push " + std::string(24 << 20, 'x'), 4);
-            }).bytes());
+                                b.special("color push " + std::string(24 << 20, 'x'), 4);
+                              }).bytes());
   for (const char* file : {"cut.dvi", "long.dvi"}) {
     for (const std::vector<std::string>& layout :
-              std::vector<std::vector<std::string>>{{"-i", "3"}, {"-i", "1499"}, {"-r"}, {}}) {
+         std::vector<std::vector<std::string> >{{"-i", "3"}, {"-i", "1499"}, {"-r"}, {}}) {
       std::vector<std::string> args = {"-q"};
       args.insert(args.end(), layout.begin(), layout.end());
       args.insert(args.end(), {file, "out.dvi"});
