@@ -205,6 +205,49 @@ TEST(RunMain, MessagesThatEndARun) {
   EXPECT_FALSE(fs::exists(dir / "nodir"));
 }
 
+// An output name that ends in a separator is a directory, whether or not it exists, and is
+// refused before it is completed: completed, it would be a hidden file ".dvi" inside. The run
+// ends there, so a later name does not save it. A backslash separates only on Windows; elsewhere
+// it is a character of the name, which then gets its ".dvi".
+TEST(RunMain, AnOutputNameThatEndsInASeparatorIsADirectory) {
+  const TempDir dir("folvex-driver-");
+  const std::string in = dir / "in.dvi";
+  writeFile(in, test::simplePages(2).bytes());
+  const std::string sub = dir / "sub";
+  fs::create_directory(sub);
+  const Bytes older = {'o', 'l', 'd'};
+  writeFile(sub + "/.dvi", older);
+  struct Case {
+    std::string output;
+    bool separator;
+  };
+  const Case cases[] = {
+      {sub + "/", true},
+      {dir / "nodir/", true},
+      {sub + "\\", os::kBackslashSeparates},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{in, c.output}, {"-q", in, c.output, dir / "later.dvi"}}) {
+      const Outcome o = run(args);
+      if (c.separator) {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "! can't open output file\n");
+        EXPECT_FALSE(fs::exists(dir / "later.dvi"));
+      } else {
+        const std::string written = completeFileName(args.back());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(fs::exists(written)) << written;
+        fs::remove(written);
+      }
+      EXPECT_EQ(o.out, "");
+    }
+  }
+  EXPECT_EQ(test::readFile(sub + "/.dvi"), older);
+  EXPECT_FALSE(fs::exists(dir / "nodir"));
+}
+
 // A request for the usage text or the version is answered on the standard output, before any
 // file is opened: an output named beside it is neither made nor emptied, whatever else the
 // command line holds.
