@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/options.hpp"
@@ -246,6 +247,24 @@ TEST(RunMain, AnOutputNameThatEndsInASeparatorIsADirectory) {
   }
   EXPECT_EQ(test::readFile(sub + "/.dvi"), older);
   EXPECT_FALSE(fs::exists(dir / "nodir"));
+}
+
+// Written through a standard output in text mode, where text and binary streams differ (Windows),
+// the texts keep their bytes: lines end in LF as on every other system, as the DVI output does.
+TEST(RunMain, HelpAndVersionReachATextModeStandardOutputUnchanged) {
+  const TempDir dir("folvex-driver-");
+  const std::string name = dir / "text-mode.txt";
+  for (const auto& [asked, text] :
+       {std::pair<std::string, std::string>{"--help", std::string(kUsageText) + "\n"},
+        {"--version", test::kVersionText}}) {
+    SCOPED_TRACE(asked);
+    std::FILE* textMode = test::openFile(name, "w");
+    const Outcome o = run({asked}, textMode);
+    std::fclose(textMode);
+    EXPECT_EQ(o.status, 0);
+    const Bytes written = test::readFile(name);
+    EXPECT_EQ(std::string(written.begin(), written.end()), text);
+  }
 }
 
 // A request for the usage text or the version is answered on the standard output, before any
