@@ -20,6 +20,8 @@ command -v latex >/dev/null || missing+=(texlive-latex-base)
 [ -n "$(kpsewhich xcolor.sty 2>/dev/null)" ] || missing+=(texlive-latex-recommended)
 [ -n "$(kpsewhich tikz.sty 2>/dev/null)" ] || missing+=(texlive-pictures)
 command -v gs >/dev/null || missing+=(ghostscript)
+# The completion tests drive zsh's completion in zsh itself.
+command -v zsh >/dev/null || missing+=(zsh)
 # CI also checks the formatting.
 if [ "${CI:-}" = true ]; then
   command -v clang-format >/dev/null || missing+=(clang-format)
