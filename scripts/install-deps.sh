@@ -39,6 +39,15 @@ if [ "${FOLVEX_CROSS_DEPS:-0}" = 1 ]; then
   command -v qemu-aarch64 >/dev/null && command -v qemu-s390x >/dev/null || missing+=(qemu-user)
   command -v python3 >/dev/null || missing+=(python3)
 fi
+# scripts/release.sh: Debian's package checker and build flags, and zip for the Windows zip.
+if [ "${FOLVEX_RELEASE_DEPS:-0}" = 1 ]; then
+  command -v lintian >/dev/null || missing+=(lintian)
+  command -v dpkg-buildflags >/dev/null && command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  command -v groff >/dev/null || missing+=(groff-base)
+  command -v man >/dev/null || missing+=(man-db)
+  command -v zip >/dev/null || missing+=(zip)
+  command -v unzip >/dev/null || missing+=(unzip)
+fi
 if [ "${FOLVEX_FUZZ_DEPS:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
