@@ -95,6 +95,10 @@ chmod +x "$scratch/no-git/git"
   tail -n 40 "$scratch/tests.log"
   fail "the unpacked tarball's tests failed"
 }
+if grep -q 'git is not there' "$scratch/tests.log"; then
+  grep 'git is not there' "$scratch/tests.log" >&2
+  fail "the unpacked tarball's build or tests called git"
+fi
 grep -E 'tests passed|tests failed' "$scratch/tests.log"
 native=$src/build/folvex
 
@@ -107,10 +111,11 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S "$src" -B "$src/build-deb" -DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=OFF \
   -DFOLVEX_STATIC=OFF -DCMAKE_INSTALL_PREFIX=/usr -DFOLVEX_DEBIAN_PACKAGE=ON \
   -DFOLVEX_ZSH_COMPLETION_DIR=share/zsh/vendor-completions \
+  ${FOLVEX_PACKAGE_CONTACT:+"-DFOLVEX_PACKAGE_CONTACT=$FOLVEX_PACKAGE_CONTACT"} \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$src/build-deb" -j "$(nproc)" >/dev/null
-(cd "$src/build-deb" && cpack -G DEB >/dev/null)
+(cd "$src/build-deb" && cpack -G DEB >/dev/null 2>&1) || fail "cpack failed in $src/build-deb"
 deb=$(basename "$src"/build-deb/folvex_"$version"_*.deb)
 cp "$src/build-deb/$deb" "$dist/"
 dpkg-deb --info "$dist/$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Installed-Size\):/  \1:/p'
@@ -148,7 +153,7 @@ for layout in "${layouts[@]}"; do
     fail "the package's folvex $layout differs from the tarball's build"
   runs=$((runs + 1))
 done
-(cd "$scratch/runs" && "$folvex" -m '2:0,1(148mm,0mm)' sample two-up.dvi) 2>&1 | tr -d '\n' | sed 's/^/  /'
+(cd "$scratch/runs" && "$folvex" -m '2:0,1(148mm,0mm)' sample two-up.dvi) 2>&1 | sed 's/^/  /'
 echo
 bash -c "source '$installed/usr/share/bash-completion/completions/folvex' && complete -p folvex" |
   grep -q -- '-F _folvex folvex' || fail "the bash completion does not register for folvex"
