@@ -106,14 +106,17 @@ step "Debian package"
 for tool in dpkg-buildflags dpkg-shlibdeps lintian; do
   command -v "$tool" >/dev/null || fail "$tool not found: FOLVEX_RELEASE_DEPS=1 bash scripts/install-deps.sh"
 done
-# Linked as Debian links its programs: dynamically, with its hardening flags (bindnow too).
+# Linked as Debian links its programs: dynamically, with its hardening flags (bindnow too). The
+# flags, asked for in the unpacked tree, map its path (a new one at each run) to ".", so that
+# the program's build ID, and with it the package, is the same from run to run.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flags() { (cd "$src" && dpkg-buildflags --get "$1"); }
 cmake -S "$src" -B "$src/build-deb" -DCMAKE_BUILD_TYPE=Release -DFOLVEX_TESTS=OFF \
   -DFOLVEX_STATIC=OFF -DCMAKE_INSTALL_PREFIX=/usr -DFOLVEX_DEBIAN_PACKAGE=ON \
   -DFOLVEX_ZSH_COMPLETION_DIR=share/zsh/vendor-completions \
   ${FOLVEX_PACKAGE_CONTACT:+"-DFOLVEX_PACKAGE_CONTACT=$FOLVEX_PACKAGE_CONTACT"} \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+  -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
 cmake --build "$src/build-deb" -j "$(nproc)" >/dev/null
 (cd "$src/build-deb" && cpack -G DEB >/dev/null 2>&1) || fail "cpack failed in $src/build-deb"
 deb=$(basename "$src"/build-deb/folvex_"$version"_*.deb)
