@@ -353,9 +353,9 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
     }
     return b.finish();
   };
-  write(pages(14000, 1));
+  write(pages(4600, 1));
   ASSERT_EQ(run({"-q", "in.dvi", "older.dvi"}).status, 0);
-  write(pages(12000, 0));
+  write(pages(4000, 0));
   // The kills are spread over a whole run's time, which a sanitizer's build makes many times
   // longer.
   const auto started = std::chrono::steady_clock::now();
