@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -365,30 +366,27 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
   const Bytes whole = output("whole.dvi");
   ASSERT_GT(older.size(), whole.size());
   const std::string dvitype = findOnPath("dvitype");
-  int midway = 0;
-  constexpr int kKills = 40;
-  for (int k = 0; k < kKills; ++k) {
-    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(runTime * k / kKills);
+  enum class Left { kOlder, kWhole, kMidway };
+  const auto killAfter = [&](std::chrono::microseconds delay) {
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
     const fs::path out = dir() / "out.dvi";
     fs::copy_file(dir() / "older.dvi", out, fs::copy_options::overwrite_existing);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
       if (chdir(dir().c_str()) == 0) {
         execl(FOLVEX_BINARY, FOLVEX_BINARY, "-q", "in.dvi", "out.dvi", static_cast<char*>(nullptr));
       }
       _exit(127);
     }
+    EXPECT_GE(child, 0);
     std::this_thread::sleep_for(delay);
     kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
     const Bytes left = output("out.dvi");
     if (left == older || left == whole) {
-      continue;
+      return left == older ? Left::kOlder : Left::kWhole;
     }
-    ++midway;
     EXPECT_NE(run({"-q", "out.dvi"}, "/dev/null").status, 0) << "folvex reads the file whole";
     if (!dvitype.empty()) {
       const ProcessResult listed =
@@ -397,6 +395,30 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
                   listed.errors.find("Bad DVI") != std::string::npos)
           << "dvitype reads the file whole";
     }
+    return Left::kMidway;
+  };
+  // Kills spread over the run's time, then over the time between the last that left the older
+  // file and the first that left the whole output, where the writes are: in a sanitizer's build
+  // the start takes most of the run.
+  int midway = 0;
+  auto from = std::chrono::microseconds(0);
+  auto to = std::chrono::duration_cast<std::chrono::microseconds>(runTime);
+  for (int round = 0; round < 4 && midway == 0; ++round) {
+    constexpr int kKills = 20;
+    auto lastOlder = from;
+    auto firstWhole = to;
+    for (int k = 0; k <= kKills; ++k) {
+      const auto delay = from + (to - from) * k / kKills;
+      const Left left = killAfter(delay);
+      midway += left == Left::kMidway ? 1 : 0;
+      if (left == Left::kOlder) {
+        lastOlder = std::max(lastOlder, delay);
+      } else if (left == Left::kWhole) {
+        firstWhole = std::min(firstWhole, delay);
+      }
+    }
+    from = std::min(lastOlder, firstWhole);
+    to = std::max(lastOlder, firstWhole);
   }
   EXPECT_GT(midway, 0) << "no run was killed midway";
 }
