@@ -741,9 +741,8 @@ TEST(PageRecords, APageReadOnForItsColoursPastWhereItsCopyStopsEndsWhereTheCopyS
   const DviFixture f = b.finish();
   const Bytes& bytes = f.bytes();
   const Bytes ab = {op::xxx1, 2, 'a', 'b'};
-  const std::size_t special =
-      static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), ab.begin(), ab.end()) -
-                               bytes.begin());
+  const std::size_t special = static_cast<std::size_t>(
+      std::search(bytes.begin(), bytes.end(), ab.begin(), ab.end()) - bytes.begin());
   DviReader whole(bytes);
   RunSettings settings = initSettings();
   const InputStructure input = readInputStructure(whole, settings);
@@ -760,13 +759,13 @@ TEST(PageRecords, APageReadOnForItsColoursPastWhereItsCopyStopsEndsWhereTheCopyS
       for (const WalkLimits& walks : {test::kWalkedByTheCopier, test::kWalkedByHelpers}) {
         SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
                      (walks.use == WalkHelpers::kAlways ? ", helpers" : ", the copier alone"));
-        DviReader in = source == InputHeld::kMemory
-                           ? DviReader(cutFile.bytes())
-                           : test::openReader(file.path(),
-                                              source == InputHeld::kBlocks
-                                                  ? test::FileReading::kRead
-                                                  : test::FileReading::kMapped,
-                                              64);
+        DviReader in =
+            source == InputHeld::kMemory
+                ? DviReader(cutFile.bytes())
+                : test::openReader(file.path(),
+                                   source == InputHeld::kBlocks ? test::FileReading::kRead
+                                                                : test::FileReading::kMapped,
+                                   64);
         const PageRules rules(input, 0);
         WalkPlan plan = test::everyPagePlaced(3);
         plan.colours = true;
