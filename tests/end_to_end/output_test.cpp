@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -403,22 +404,23 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
   int midway = 0;
   auto from = std::chrono::microseconds(0);
   auto to = std::chrono::duration_cast<std::chrono::microseconds>(runTime);
-  for (int round = 0; round < 4 && midway == 0; ++round) {
+  for (int round = 0; round < 6 && midway == 0; ++round) {
     constexpr int kKills = 20;
     auto lastOlder = from;
-    auto firstWhole = to;
+    std::optional<std::chrono::microseconds> firstWhole;
     for (int k = 0; k <= kKills; ++k) {
       const auto delay = from + (to - from) * k / kKills;
       const Left left = killAfter(delay);
       midway += left == Left::kMidway ? 1 : 0;
       if (left == Left::kOlder) {
         lastOlder = std::max(lastOlder, delay);
-      } else if (left == Left::kWhole) {
-        firstWhole = std::min(firstWhole, delay);
+      } else if (left == Left::kWhole && !firstWhole) {
+        firstWhole = delay;
       }
     }
-    from = std::min(lastOlder, firstWhole);
-    to = std::max(lastOlder, firstWhole);
+    // A loaded machine runs slower than the run timed: where no kill came too late, look later.
+    from = firstWhole ? std::min(lastOlder, *firstWhole) : lastOlder;
+    to = firstWhole ? std::max(lastOlder, *firstWhole) : 2 * to;
   }
   EXPECT_GT(midway, 0) << "no run was killed midway";
 }
