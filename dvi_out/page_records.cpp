@@ -195,19 +195,30 @@ class PageRecords::Walker {
     chunk_.events.reserve(pages);
     std::array<std::int32_t, kWalkWays> group{};
     std::size_t ways = 0;
+    bool plain = true;
+    const auto walkGroup = [&] {
+      if (plain) {
+        walkPlainPages(std::span(group).first(ways));
+      } else {
+        walkPages(std::span(group).first(ways));
+      }
+      ways = 0;
+      plain = true;
+    };
     for (std::int32_t slot = chunk_.first; slot < chunk_.last; ++slot) {
-      if (o_.walkOf(slot) == Walk::kNone) {
+      const Walk walk = o_.walkOf(slot);
+      if (walk == Walk::kNone) {
         continue;
       }
       group[ways++] = slot;
+      plain = plain && bytes_.whole() && walk == Walk::kCopy && !looksFurther(o_, slot);
       // Side by side where the input is whole; one at a time through views otherwise.
       if (ways == kWalkWays || !bytes_.whole()) {
-        walkPages(std::span(group).first(ways));
-        ways = 0;
+        walkGroup();
       }
     }
     if (ways > 0) {
-      walkPages(std::span(group).first(ways));
+      walkGroup();
     }
   }
 
@@ -256,6 +267,9 @@ class PageRecords::Walker {
 
   // Whether the walk need go on past where the copy stops: for the page's specials.
   static bool looksFurther(const Page& p) { return p.colours || p.head; }
+  static bool looksFurther(const PageRecords& o, std::int32_t slot) {
+    return o.readsColours(slot) || (slot == 0 && o.rules_.firstPageSpecialsLeave());
+  }
 
   // The special whose opcode is at pos, the command length bytes long, with its text at textPos
   // read in text: what it does to the colours, and on the first page whether it leaves it. The
@@ -437,6 +451,84 @@ class PageRecords::Walker {
     return false;
   }
 
+  // walkPages for pages of a whole input that are placed and looked at for nothing but their
+  // copy, which most runs' pages are: the same walk and the same records without the views, the
+  // specials' texts, the colours and the first page's head.
+  void walkPlainPages(std::span<const std::int32_t> slots) {
+    std::int64_t base = 0;
+    const std::span<const std::uint8_t> bytes = bytes_.from(0, 0, base);
+    const std::size_t size = bytes.size();
+    std::array<std::size_t, kWalkWays> running{};
+    std::array<std::size_t, kWalkWays> at{};
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      Page& p = pages_[k];
+      p.slot = slots[k];
+      p.notes = WalkNotes{};
+      p.events.clear();
+      const std::int64_t body = o_.bodyOf(p.slot);
+      if (body >= static_cast<std::int64_t>(size)) {
+        p.end = {body, WalkEnd::How::kCut, 0};
+      } else {
+        at[k] = static_cast<std::size_t>(body);
+        running[count++] = k;
+      }
+    }
+    while (count > 0) {
+      std::array<std::size_t, kWalkWays> pos{};
+      std::array<WalkNotes*, kWalkWays> notes{};
+      for (std::size_t r = 0; r < count; ++r) {
+        pos[r] = at[running[r]];
+        notes[r] = &pages_[running[r]].notes;
+      }
+      plainRunsNoting(
+          bytes, std::span(pos).first(count), o_.rules_.plain(), std::span(notes).first(count));
+      std::size_t still = 0;
+      for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t k = running[r];
+        Page& p = pages_[k];
+        const std::size_t q = pos[r];
+        const auto here = static_cast<std::int64_t>(q);
+        if (q >= size) {
+          p.end = {static_cast<std::int64_t>(size), WalkEnd::How::kCut, 0};
+          continue;
+        }
+        const Stop stop = stopAt(bytes, q, size - q, o_.rules_.lengths());
+        switch (stop.kind) {
+          case Stop::kEop:
+            p.end = {here, WalkEnd::How::kEop, 0};
+            continue;
+          case Stop::kBad:
+            p.end = {here, WalkEnd::How::kBad, 0, stop.command};
+            continue;
+          case Stop::kCut:
+            p.end = {here, WalkEnd::How::kCut, stop.keeps};
+            continue;
+          case Stop::kScanOn:  // nothing reads the special on: the copy's stop is the walk's
+          case Stop::kMore:    // not in a whole input, which the bytes at hand are
+            p.end = {here, WalkEnd::How::kCut, 0};
+            continue;
+          case Stop::kRewrite:
+          case Stop::kDrop:
+            p.events.push_back(
+                {static_cast<std::int32_t>(here),
+                 static_cast<std::uint32_t>(stop.length),
+                 stop.kind == Stop::kRewrite ? PageEvent::Kind::kFont : PageEvent::Kind::kDrop,
+                 stop.font});
+            break;
+          case Stop::kStep:
+            break;
+        }
+        at[k] = q + static_cast<std::size_t>(stop.length);
+        running[still++] = k;
+      }
+      count = still;
+    }
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      keep(pages_[k], pages_[k].end, pages_[k].notes);
+    }
+  }
+
   // Walks these pages to their ends, side by side in one view where the input is whole.
   void walkPages(std::span<const std::int32_t> slots) {
     std::array<std::size_t, kWalkWays> running{};  // which pages still walk
@@ -512,24 +604,6 @@ class PageRecords::Walker {
     if (!p.placed) {
       return;
     }
-    const bool stoppedEarly = p.copyEnd.at != WalkEnd::kNotWalked;
-    const WalkEnd& end = stoppedEarly ? p.copyEnd : p.end;
-    const FontSet fonts = stoppedEarly ? p.copyFonts : fontsOf(p.notes);
-    const bool wide = (fonts.words[1] | fonts.words[2] | fonts.words[3]) != 0;
-    if (wide) {
-      chunk_.wideFonts.push_back({p.slot, fonts});
-    }
-    // A body that starts past the input's end stops where it starts.
-    const std::int64_t body = o_.bodyOf(p.slot);
-    chunk_.records.push_back({p.slot,
-                              static_cast<std::uint32_t>(std::max<std::int64_t>(end.at - body, 0)),
-                              fonts.words[0],
-                              static_cast<std::uint32_t>(chunk_.events.size()),
-                              static_cast<std::uint32_t>(p.events.size()),
-                              end.keeps,
-                              end.how,
-                              end.command,
-                              wide});
     // The events were met in input order but for a special of the first page that leaves it,
     // which is noted after the run that stepped over it.
     if (p.events.size() > 1) {
@@ -537,7 +611,44 @@ class PageRecords::Walker {
                        p.events.end(),
                        [](const PageEvent& x, const PageEvent& y) { return x.at < y.at; });
     }
-    chunk_.events.insert(chunk_.events.end(), p.events.begin(), p.events.end());
+    if (p.copyEnd.at != WalkEnd::kNotWalked) {
+      const std::array<std::uint64_t, 4>& f = p.copyFonts.words;
+      keep(p, p.copyEnd, f[0], f[1] | f[2] | f[3], p.copyFonts);
+    } else {
+      keep(p, p.end, p.notes);
+    }
+  }
+
+  // keep, for the fonts the walk noted.
+  void keep(const Page& p, const WalkEnd& end, const WalkNotes& n) {
+    const std::array<std::uint64_t, 4>& f = n.fnt1Fonts;
+    // Word by word: a set built and read back whole would wait on its own stores.
+    const std::uint64_t wide = f[1] | f[2] | f[3];
+    keep(p, end, n.fonts | f[0], wide, wide != 0 ? fontsOf(n) : FontSet{});
+  }
+
+  // The record of the placed page p, its events in input order, into the chunk: its copy ends at
+  // end, and selects the fonts of the set, whose fonts up to 63 are low, and wide not 0 where it
+  // has any from 64 on.
+  void keep(const Page& p, const WalkEnd& end, std::uint64_t low, std::uint64_t wide,
+            const FontSet& fonts) {
+    if (wide != 0) {
+      chunk_.wideFonts.push_back({p.slot, fonts});
+    }
+    // A body that starts past the input's end stops where it starts.
+    const std::int64_t body = o_.bodyOf(p.slot);
+    chunk_.records.push_back({p.slot,
+                              static_cast<std::uint32_t>(std::max<std::int64_t>(end.at - body, 0)),
+                              low,
+                              static_cast<std::uint32_t>(chunk_.events.size()),
+                              static_cast<std::uint32_t>(p.events.size()),
+                              end.keeps,
+                              end.how,
+                              end.command,
+                              wide != 0});
+    if (!p.events.empty()) {
+      chunk_.events.insert(chunk_.events.end(), p.events.begin(), p.events.end());
+    }
   }
 
   PageRecords& o_;
@@ -559,7 +670,10 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
   }
   // The chunks, in input order, over the pages the plan walks.
   const std::int32_t total = pages.totalPages;
-  const std::int32_t last = plan_.colours ? plan_.lastSlot + 1 : total;
+  // The usual runs walk every page up to the last placed, which needs no look at each.
+  const bool everyOne = plan_.eachOnce && plan_.lastSlot >= 0;
+  const std::int32_t last = plan_.colours || everyOne ? plan_.lastSlot + 1 : total;
+  const auto walks = [&](std::int32_t slot) { return everyOne || walkOf(slot) != Walk::kNone; };
   const std::int64_t inputLength = in.inputLength();
   const auto bytesOf = [&](std::int32_t slot) -> std::int64_t {
     const std::int64_t from = pages.bopPositions[static_cast<std::size_t>(slot)];
@@ -567,9 +681,13 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
         slot + 1 < total ? pages.bopPositions[static_cast<std::size_t>(slot) + 1] : inputLength;
     return std::clamp<std::int64_t>(to - from, kBopLength, std::int64_t{1} << 30);
   };
-  std::int64_t walked = 0;
-  for (std::int32_t slot = 0; slot < last; ++slot) {
-    walked += walkOf(slot) == Walk::kNone ? 0 : bytesOf(slot);
+  // No more than the input, when that is too small for helpers.
+  std::int64_t walked = inputLength;
+  if (inputLength >= static_cast<std::int64_t>(limits_.leastBytes)) {
+    walked = 0;
+    for (std::int32_t slot = 0; slot < last; ++slot) {
+      walked += walks(slot) ? bytesOf(slot) : 0;
+    }
   }
   // Helpers only over an input in memory, which any thread may read.
   std::size_t wanted = 0;
@@ -591,7 +709,7 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
   std::int32_t start = -1;
   std::int32_t pagesIn = 0;
   for (std::int32_t slot = 0; slot < last; ++slot) {
-    if (walkOf(slot) == Walk::kNone) {
+    if (!walks(slot)) {
       continue;
     }
     if (start < 0) {
@@ -787,9 +905,11 @@ PageRecord PageRecords::record(std::int32_t slot) {
   }
   // Most often the chunk of the record before, and the record after it.
   std::size_t c = current_;
-  if (c >= chunkCount_ || slot < chunks_[c].first || slot >= chunks_[c].last) {
+  if (slot < currentFirst_ || slot >= currentLast_) {
     c = chunkOf(slot);
     current_ = c;
+    currentFirst_ = c < chunkCount_ ? chunks_[c].first : 0;
+    currentLast_ = c < chunkCount_ ? chunks_[c].last : 0;
   }
   reach(c);
   Chunk& chunk = chunks_[c];

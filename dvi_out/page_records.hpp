@@ -283,7 +283,9 @@ class PageRecords {
   std::atomic<bool> stop_{false};
   std::mutex waits_;
   std::condition_variable moved_;
-  std::size_t current_ = 0;               // the chunk of the copier's last record
+  std::size_t current_ = 0;        // the chunk of the copier's last record
+  std::int32_t currentFirst_ = 0;  // and its pages, held here for the next record
+  std::int32_t currentLast_ = 0;
   std::int32_t foldedTo_ = 0;             // the colour fold has passed the pages before it
   std::size_t giveUp_ = ~std::size_t{0};  // a chunk done with, given up at the next record
   std::vector<std::unique_ptr<os::Thread>> helpers_;  // last: they start once the rest exists
