@@ -22,7 +22,8 @@ WalkPlan Placements::plan() const {
   const PageSpec& only = settings_.pageSpecs[0];
   if (everySelected_ && modulo_ == 1 && settings_.pageSpecCount == 1 && only.page == 0 && e_ == 0 &&
       i_ == 0) {
-    const auto placed = static_cast<std::int32_t>(std::min(total_, slotCount_));
+    // A negative page limit places nothing.
+    const auto placed = static_cast<std::int32_t>(std::clamp<std::int64_t>(slotCount_, 0, total_));
     plan.eachOnce = true;
     plan.firstSlot = placed == 0 ? -1 : only.fromEnd ? placed - 1 : 0;
     plan.lastSlot = placed - 1;

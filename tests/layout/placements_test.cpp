@@ -43,6 +43,8 @@ TEST(WalkPlanTest, NamesEveryPagePlacedHowOftenAndInWhatOrder) {
       {},
       {"-n", "3"},
       {"-n", "0"},
+      {"-n", "-99999999999"},
+      {"-r", "-n", "-1"},
       {"-f", "2"},
       {"-l", "4"},
       {"-r"},
