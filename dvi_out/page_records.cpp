@@ -732,6 +732,10 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
     Chunk& chunk = chunks_[c];
     chunk.first = ranges[c].first;
     chunk.last = ranges[c].second;
+    if (everyOne) {
+      chunk.uses = static_cast<std::uint32_t>(chunk.last - chunk.first);  // each placed once
+      continue;
+    }
     for (std::int32_t slot = chunk.first; slot < chunk.last && chunk.uses != Chunk::kHeld; ++slot) {
       const std::uint8_t uses = plan_.usesOf(slot);
       chunk.uses = uses == WalkPlan::kManyUses ? Chunk::kHeld : chunk.uses + uses;
@@ -830,7 +834,7 @@ void PageRecords::walkChunk(std::size_t c) {
   chunk.state.store(kDone, std::memory_order_release);
 }
 
-const PageRecords::Chunk& PageRecords::ready(std::size_t c) {
+const PageRecords::Chunk& PageRecords::walkOrWait(std::size_t c) {
   Chunk& chunk = chunks_[c];
   for (;;) {
     const int state = chunk.state.load(std::memory_order_acquire);

@@ -249,7 +249,11 @@ class PageRecords {
     moved_.wait(lock, done);
   }
   // The chunk, walked: by this thread when it is free, else once its helper is done.
-  const Chunk& ready(std::size_t c);
+  const Chunk& ready(std::size_t c) {
+    const Chunk& chunk = chunks_[c];
+    return chunk.state.load(std::memory_order_acquire) == kDone ? chunk : walkOrWait(c);
+  }
+  const Chunk& walkOrWait(std::size_t c);
   bool take(std::size_t c);
   void walkChunk(std::size_t c);
   // Gives up what the chunk holds.
