@@ -179,6 +179,7 @@ TEST(Surroundings, AnInputChangedWhileItsPagesAreCopiedEndsTheRun) {
     std::function<void()> change;
     const char* message;            // null: the run ends as the unchanged one does
     const Bytes* copied = nullptr;  // what the run copies: the reference, unless this
+    bool losesMappedPages = false;  // the pages it cuts off a mapping fault when read
   };
   const char* const kChanged = "! input file changed during the run\n";
   const Case cases[] = {
@@ -207,10 +208,17 @@ TEST(Surroundings, AnInputChangedWhileItsPagesAreCopiedEndsTheRun) {
        kChanged},
       {"cut through the pages still to copy",
        [&] { fs::resize_file(path, f.bopAt(35)); },
-       "! unexpected eof on DVI file\n"},
+       "! unexpected eof on DVI file\n",
+       nullptr,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#if FOLVEX_EMULATED && defined(__s390x__)
+    if (c.losesMappedPages) {
+      continue;  // qemu-s390x hands the SIGBUS handler a wrong fault address
+    }
+#endif
     writeFile(path, input);
     ageFile(path);
     const std::string fifo = dir / "out.fifo";
