@@ -3,7 +3,7 @@
 # every page that folvex places in the usual layouts (-i K, -f K, -r, odd and even pages, the
 # guide's booklet, two-up) through that driver, compared pixel for pixel with the whole
 # document printed by the same driver (scripts/driver_pages.py). Prints a table; the details
-# go to WORK/results.json.
+# go to WORK/table.md and WORK/results.json.
 #   usage: scripts/driver-pages.sh [FOLVEX] [WORK]
 # FOLVEX defaults to build/folvex, WORK to build/driver-pages. Needs latex, platex, dvips, gs,
 # dvipdfmx, pdftoppm and pdfinfo; run it under taskset, as everything heavy here.
@@ -62,4 +62,4 @@ for doc in yoko tate; do
 done
 
 python3 "$repo/scripts/driver_pages.py" --folvex "$folvex" --jobs "${JOBS:-7}" \
-  --json "$work/results.json" "$work/pages" "${docs[@]}"
+  --json "$work/results.json" --table "$work/table.md" "$work/pages" "${docs[@]}"

@@ -19,8 +19,10 @@ document does not give is recorded as a warning of that layout.
 The pages each layout places are worked out here from the page count, not read from folvex; an
 output whose placements differ (folvex's progress display names the input pages it copies, the
 output's push groups their offsets) is reported as an error. A --layout given by hand has no such
-expectation and takes its placements from the output. The table goes to the standard output,
-the details to --json.
+expectation and takes its placements from the output. A summary goes to the standard output:
+for each document and kind of layout, pages identical / pages placed, "wN" for N runs with new
+driver messages, "eN" for N runs that could not be compared in full (a driver stopped, wrong
+placements). --table writes a row for every run, --json every detail.
 """
 
 import argparse
@@ -355,6 +357,30 @@ def table(results):
     return "\n".join(lines)
 
 
+def summary(results):
+    """One row for each document and driver, one column for each kind of layout (all -i K
+    together, all -f K): identical/placed pages, and the runs with new driver messages."""
+    kinds = []
+    rows = {}
+    for r in results:
+        kind = re.sub(r"^(-[if]) \d+$", r"\1 K", r["layout"])
+        if kind not in kinds:
+            kinds.append(kind)
+        cell = rows.setdefault((r["document"], r["driver"]), {}).setdefault(kind, [0, 0, 0, 0])
+        cell[0] += r["identical"]
+        cell[1] += r["placed"]
+        cell[2] += bool(r["warnings"])
+        cell[3] += bool(r["errors"])
+    lines = ["| document | driver | " + " | ".join(kinds) + " |", "|---|---|" + "---|" * len(kinds)]
+    for (doc, driver), cells in rows.items():
+        shown = []
+        for k in kinds:
+            i, p, w, e = cells.get(k, [0, 0, 0, 0])
+            shown.append("%d/%d%s%s" % (i, p, " w%d" % w if w else "", " e%d" % e if e else ""))
+        lines.append("| %s | %s | %s |" % (doc, driver, " | ".join(shown)))
+    return "\n".join(lines)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--folvex", default=os.path.join(
@@ -362,6 +388,7 @@ def main():
     p.add_argument("--dpi", type=int, default=50)
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     p.add_argument("--json")
+    p.add_argument("--table", help="the table of every run, to this file")
     p.add_argument("--layout", action="append", default=[],
                    help="NAME=ARGS: a folvex command line of your own, split at blanks")
     p.add_argument("work")
@@ -378,7 +405,9 @@ def main():
         results = [r for j in jobs for r in j.result()]
     if a.json:
         json.dump(results, open(a.json, "w"), indent=1)
-    print(table(results))
+    if a.table:
+        open(a.table, "w").write(table(results) + "\n")
+    print(summary(results))
 
 
 if __name__ == "__main__":
