@@ -11,6 +11,7 @@
 // where from() holds the bytes from offset on that are at hand, at least one for an offset below
 // size(); the span is good until the next call.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,12 @@ constexpr bool isBlank(std::uint8_t b) {
   return b == ' ' || (b >= '\t' && b <= '\r');
 }
 
+// What dvips skips as blanks in a colour special: every byte that is at most ' ' as a signed
+// char, 0 to 32 and 128 to 255.
+constexpr bool isDvipsBlank(std::uint8_t b) {
+  return b <= ' ' || b >= 0x80;
+}
+
 // A text held whole.
 class WholeText {
  public:
@@ -44,13 +51,13 @@ class WholeText {
   std::span<const std::uint8_t> bytes_;
 };
 
-// The offset of the first byte from at on that is not a blank; the size when there is none.
-template <SpecialText Text>
-std::uint64_t skipBlanks(Text& text, std::uint64_t at) {
+// The offset of the first byte from at on for which skip is false; the size when there is none.
+template <SpecialText Text, class Skip>
+std::uint64_t skipWhile(Text& text, std::uint64_t at, Skip skip) {
   while (at < text.size()) {
     const std::span<const std::uint8_t> bytes = text.from(at);
     std::size_t n = 0;
-    while (n < bytes.size() && isBlank(bytes[n])) {
+    while (n < bytes.size() && skip(bytes[n])) {
       ++n;
     }
     if (n < bytes.size()) {
@@ -60,6 +67,29 @@ std::uint64_t skipBlanks(Text& text, std::uint64_t at) {
   }
   return at;
 }
+
+// The offset of the first byte from at on that is not a blank; the size when there is none.
+template <SpecialText Text>
+std::uint64_t skipBlanks(Text& text, std::uint64_t at) {
+  return skipWhile(text, at, isBlank);
+}
+
+// The first part of a text, up to size.
+template <SpecialText Text>
+class TextPart {
+ public:
+  TextPart(Text& text, std::uint64_t size) : text_(text), size_(size) {}
+  std::uint64_t size() const { return size_; }
+  std::span<const std::uint8_t> from(std::uint64_t offset) {
+    const std::span<const std::uint8_t> bytes = text_.from(offset);
+    return bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size_ - offset)));
+  }
+
+ private:
+  Text& text_;
+  std::uint64_t size_;
+};
 
 // Whether word stands at offset at.
 template <SpecialText Text>
