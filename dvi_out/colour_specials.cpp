@@ -26,12 +26,7 @@ ColourSpecial readColourSpecialBytes(std::span<const std::uint8_t> text) {
   // ends at one.
   const auto rest = [&](ColourSpecial::Kind kind, std::size_t at) {
     const std::size_t spec = afterBlanks<false>(text, at);
-    const void* nul = std::memchr(text.data() + spec, 0, text.size() - spec);
-    const std::size_t end =
-        nul == nullptr
-            ? text.size()
-            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text.data());
-    return ColourSpecial{kind, spec, end - spec};
+    return ColourSpecial{kind, spec, firstNul(text.subspan(spec))};
   };
   if (wordAt(text, start, "color", 5)) {
     const std::size_t word = afterBlanks<false>(text, start + 5);

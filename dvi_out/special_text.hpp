@@ -12,9 +12,11 @@
 // size(); the span is good until the next call.
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -50,6 +52,28 @@ class WholeText {
  private:
   std::span<const std::uint8_t> bytes_;
 };
+
+// The offset of the first NUL in bytes; their size where none is. Eight bytes at a time: a
+// colour's text is short, and a call would cost more than the look.
+inline std::size_t firstNul(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  std::size_t k = 0;
+  for (; k + 8 <= bytes.size(); k += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + k, 8);
+    // The high bit of each byte that is zero, and of no other.
+    const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+    if (zero != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(zero)
+                                                                 : std::countl_zero(zero);
+      return k + static_cast<std::size_t>(bit / 8);
+    }
+  }
+  while (k < bytes.size() && bytes[k] != 0) {
+    ++k;
+  }
+  return k;
+}
 
 // The offset of the first byte from at on for which skip is false; the size when there is none.
 template <SpecialText Text, class Skip>

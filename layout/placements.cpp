@@ -31,6 +31,11 @@ WalkPlan Placements::plan() const {
   }
   Placements ahead = *this;
   std::int32_t last = -1;
+  bool offsets = false;
+  for (int k = 0; k < settings_.pageSpecCount; ++k) {
+    const PageSpec& spec = settings_.pageSpecs[static_cast<std::size_t>(k)];
+    offsets = offsets || spec.hOffset != 0 || spec.vOffset != 0;
+  }
   for (Placement p{}; ahead.next(p);) {
     if (plan.firstSlot < 0) {
       plan.firstSlot = p.slot;
@@ -39,6 +44,12 @@ WalkPlan Placements::plan() const {
     // be the page's.
     plan.colours = plan.colours || p.slot != last + 1;
     plan.forward = plan.forward && p.slot >= last;
+    if (offsets && (p.spec->hOffset | p.spec->vOffset) != 0) {
+      if (plan.shifted.empty()) {
+        plan.shifted.resize(static_cast<std::size_t>(total_));
+      }
+      plan.shifted[static_cast<std::size_t>(p.slot)] = 1;
+    }
     std::uint8_t& uses = plan.uses[static_cast<std::size_t>(p.slot)];
     uses = uses == WalkPlan::kManyUses ? uses : static_cast<std::uint8_t>(uses + 1);
     plan.lastSlot = std::max(plan.lastSlot, p.slot);

@@ -175,21 +175,28 @@ def differing(a, b, region=None):
 def placements(out_dvi, progress):
     """The output's sheets as folvex wrote them: (input page, h, v) for each push group, the
     input pages taken from the progress display in copy order, and the offsets from the moves
-    that open the group (which may be the page's own first moves where folvex wrote none)."""
+    that open the group (which may be the page's own first moves where folvex wrote none). A
+    group that draws nothing (no character, no rule) right before another holds the definitions
+    folvex writes before a placement, and is no cell."""
     order = [int(k) for k in re.findall(r"\[(\d+)\]", progress)]
     dvi = dvi_edit.Dvi(open(out_dvi, "rb").read())
     sheets = []
     for _, body in dvi.pages:
-        cells, depth, start = [], 0, None
+        cells, depth, start, ended = [], 0, None, None
         for pos, op, n in dvi_edit.commands(body):
             if op == dvi_edit.PUSH:
                 if depth == 0:
-                    start, h, v = pos + 1, 0, 0
+                    if ended == pos and not cells[-1][3]:
+                        cells.pop()  # definitions
+                    start, h, v, draws = pos + 1, 0, 0, False
                 depth += 1
             elif op == dvi_edit.POP:
                 depth -= 1
                 if depth == 0:
-                    cells.append([None, h, v])
+                    cells.append([None, h, v, draws])
+                    ended = pos + n
+            elif op < 128 or 128 <= op <= 137:  # set_char, set, set_rule, put, put_rule
+                draws = True
             elif depth == 1 and start is not None and pos == start and op in (
                     dvi_edit.RIGHT4, dvi_edit.DOWN4):
                 value = int.from_bytes(body[pos + 1:pos + 5], "big", signed=True)
@@ -204,7 +211,7 @@ def placements(out_dvi, progress):
         for c in cells:
             c[0] = order[k] if k < len(order) else None
             k += 1
-    return [[tuple(c) for c in cells] for cells in sheets], len(order) != k
+    return [[tuple(c[:3]) for c in cells] for cells in sheets], len(order) != k
 
 
 def compare_document(work, dvi, driver, folvex, dpi, custom):
