@@ -19,7 +19,8 @@ before one). Every wrong output and every signal is kept with its command line i
 WORKDIR/kept/RUN/ (before.dvi, after.dvi, out.dvi, command), and printed.
 
 Environment: LANDED (default 1000): runs until that many changes landed; MAX_RUNS (default 6000);
-MAX_DELAY_MS (default 30); SEED (default 27); JOBS (default 3) runs at a time.
+MAX_DELAY_MS (default 30); SEED (default 27); JOBS (default 3) runs at a time; KINDS (default:
+all) the kinds of change to make, by name, comma-separated.
 """
 
 import hashlib
@@ -229,6 +230,10 @@ class References:
 def main():
     folvex, workdir, names = sys.argv[1], sys.argv[2], sys.argv[3:]
     inputs = [Input(n) for n in names]
+    chosen = os.environ.get("KINDS")
+    plans = [k for k in KINDS if not chosen or k[0] in chosen.split(",")]
+    if not plans:
+        sys.exit("input_changes.py: KINDS names none of " + ", ".join(k for k, _ in KINDS))
     landed_target = int(os.environ.get("LANDED", "1000"))
     max_runs = int(os.environ.get("MAX_RUNS", "6000"))
     max_delay = float(os.environ.get("MAX_DELAY_MS", "30")) / 1000
@@ -260,7 +265,7 @@ def main():
             rng = random.Random(seed)
             inp = rng.choice(inputs)
             layout = rng.choice(LAYOUTS)
-            kind, plan = rng.choice(KINDS)
+            kind, plan = rng.choice(plans)
             apply, after = plan(rng, inp, [i for i in inputs if i is not inp] or inputs)
             delay = rng.uniform(0, max_delay)
             with open(path, "wb") as f:

@@ -5,7 +5,8 @@
 # may end at status 0 with an output that is neither the one of the file before the change nor
 # the one after it.
 #   FOLVEX (default: a Release build in build-bench/) runs another binary; LANDED, MAX_RUNS,
-#   MAX_DELAY_MS, SEED and JOBS are passed on to bench/input_changes.py. Arguments, when given,
+#   MAX_DELAY_MS, SEED, JOBS and KINDS (some of the kinds, by name, comma-separated) are passed
+#   on to bench/input_changes.py. Arguments, when given,
 #   name the inputs (files in bench/work/changes/inputs/ or paths).
 set -euo pipefail
 

@@ -11,6 +11,7 @@
 #include "dvi_in/fonts.hpp"
 #include "layout/layout_loop.hpp"
 #include "layout/selection.hpp"
+#include "os/files.hpp"
 
 namespace folvex {
 
@@ -36,6 +37,8 @@ int runMain(int argc, const char* const* argv, std::FILE* standardOutput, std::F
     // Asked for, not a failure: before anything is opened, on standard output, with status 0
     // when it all got there and 255, as for an output, when it did not.
     if (const std::optional<std::string> text = informationAsked(argc, argv)) {
+      // Binary as the DVI output is, so that the text ends its lines as it does everywhere.
+      os::binaryDescriptorOf(standardOutput);
       const bool written =
           std::fputs(text->c_str(), standardOutput) >= 0 && std::fflush(standardOutput) == 0;
       return written ? 0 : 255;

@@ -6,13 +6,20 @@
 
 namespace folvex {
 
+namespace {
+
+bool isSeparator(char c) {
+  return c == '/' || (os::kBackslashSeparates && c == '\\');
+}
+
+}  // namespace
+
 std::string completeFileName(std::string_view argument) {
   std::size_t mark = 0;
   for (std::size_t i = 0; i < argument.size(); ++i) {
     if (argument[i] == '.') {
       mark = i;
-    } else if (argument[i] == '/' || argument[i] == ':' ||
-               (os::kBackslashSeparates && argument[i] == '\\')) {
+    } else if (argument[i] == ':' || isSeparator(argument[i])) {
       mark = 0;
     }
   }
@@ -49,6 +56,11 @@ void RunFiles::acceptFileName(RunSettings& settings, std::string_view argument) 
       input_->leaveToExit();
     }
     return;
+  }
+  // A name that ends in a separator names a directory: completed, it would be a hidden ".dvi"
+  // inside it.
+  if (!argument.empty() && isSeparator(argument.back())) {
+    fail("! can't open output file");
   }
   // Only the final output name is opened for writing, so an earlier one is never emptied.
   settings.outputName = completeFileName(argument);

@@ -3,15 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "cli/version.hpp"
+
 namespace folvex {
 
 // Begins with an empty line, as the program's first words on the error stream.
 inline constexpr std::string_view kBanner =
-    "\nThis is folvex 1.0, which selects and arranges the pages of DVI files\n";
+    "\nThis is folvex " FOLVEX_VERSION ", which selects and arranges the pages of DVI files\n";
 
 // What --version writes: the name and version, and the licence.
 inline constexpr std::string_view kVersionText =
-    "folvex 1.0\n"
+    "folvex " FOLVEX_VERSION
+    "\n"
     "Copyright (c) 2026 the folvex authors. MIT License: free software, no warranty.\n";
 
 // The banner and the eight lines of the usage text, without the newline that ends the last.

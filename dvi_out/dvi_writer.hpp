@@ -131,6 +131,14 @@ class DviWriter {
   // bytesWritten as a DVI pointer; an output that has outgrown 32 bits ends the run.
   std::int32_t pointerHere() const;
 
+  // Writes out the input's bytes the output refers to, which a gathered write reads only when it
+  // is made: after this, nothing written reads the input any more.
+  void writeInputRuns() {
+    if (!pieces_.empty()) {
+      flushOrFail();
+    }
+  }
+
   // Flushes and closes the stream: 0 when every byte reached it, -1 otherwise.
   int close();
 

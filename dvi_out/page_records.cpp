@@ -189,27 +189,44 @@ class PageRecords::Walker {
       : o_(owner),
         chunk_(chunk),
         bytes_(owner),
-        definitions_(owner.definitionsAnywhere() || !owner.plan_.shifted.empty()) {}
+        definitions_(owner.definitionsAnywhere() || owner.plan_.anyShifted()) {}
 
   // The chunk's place among the owner's.
   std::size_t chunkIndex() const { return static_cast<std::size_t>(&chunk_ - o_.chunks_.get()); }
 
   void walkChunk() {
+    // A record for each page at most, and about as many events: grown page by page, the copies
+    // cost more on small pages than their walks.
+    const auto pages = static_cast<std::size_t>(chunk_.last - chunk_.first);
+    chunk_.records.reserve(pages);
+    chunk_.events.reserve(pages);
     std::array<std::int32_t, kWalkWays> group{};
     std::size_t ways = 0;
+    bool plain = true;
+    const auto walkGroup = [&] {
+      if (plain) {
+        walkPlainPages(std::span(group).first(ways));
+      } else {
+        walkPages(std::span(group).first(ways));
+      }
+      ways = 0;
+      plain = true;
+    };
     for (std::int32_t slot = chunk_.first; slot < chunk_.last; ++slot) {
-      if (o_.walkOf(slot) == Walk::kNone) {
+      const Walk walk = o_.walkOf(slot);
+      if (walk == Walk::kNone) {
         continue;
       }
       group[ways++] = slot;
+      plain = plain && bytes_.whole() && walk == Walk::kCopy && !looksFurther(o_, slot) &&
+              !looksForDefinitions(slot);
       // Side by side where the input is whole; one at a time through views otherwise.
       if (ways == kWalkWays || !bytes_.whole()) {
-        walkPages(std::span(group).first(ways));
-        ways = 0;
+        walkGroup();
       }
     }
     if (ways > 0) {
-      walkPages(std::span(group).first(ways));
+      walkGroup();
     }
   }
 
@@ -250,13 +267,19 @@ class PageRecords::Walker {
     }
     p.pos = o_.bodyOf(slot);
     p.end = WalkEnd{};
-    p.copyEnd = WalkEnd{};
-    p.copyFonts = FontSet{};
+    p.copyEnd = WalkEnd{};  // copyFonts is read only where this is set
     p.specials.clear();
     p.events.clear();
     p.notes = WalkNotes{};
     p.notes.specials = looksAtSpecials(p) ? &p.specials : nullptr;
     p.least = InputOptions::kLeastView;
+  }
+
+  // Whether the walk of a placed page of a whole input looks for its definitions, or for the
+  // places of its forms: then it is not the lean walk.
+  bool looksForDefinitions(std::int32_t slot) {
+    return definitions_ && (o_.readsDefinitions(slot) ||
+                            (o_.plan_.shiftedAt(slot) && mayHoldForms(slot, formsEnd(slot))));
   }
 
   // Whether the walk looks for the page's definitions, and for its forms' places.
@@ -321,6 +344,9 @@ class PageRecords::Walker {
   // p.definitions and p.forms are set only where p.looksForDefinitions is.
   static bool looksFurther(const Page& p) {
     return p.colours || p.head || (p.looksForDefinitions && p.definitions);
+  }
+  static bool looksFurther(const PageRecords& o, std::int32_t slot) {
+    return o.readsColours(slot) || (slot == 0 && o.rules_.firstPageSpecialsLeave());
   }
   static bool looksAtSpecials(const Page& p) {
     return p.colours || p.head || p.looksForDefinitions;
@@ -540,6 +566,84 @@ class PageRecords::Walker {
     return false;
   }
 
+  // walkPages for pages of a whole input that are placed and looked at for nothing but their
+  // copy, which most runs' pages are: the same walk and the same records without the views, the
+  // specials' texts, the colours and the first page's head.
+  void walkPlainPages(std::span<const std::int32_t> slots) {
+    std::int64_t base = 0;
+    const std::span<const std::uint8_t> bytes = bytes_.from(0, 0, base);
+    const std::size_t size = bytes.size();
+    std::array<std::size_t, kWalkWays> running{};
+    std::array<std::size_t, kWalkWays> at{};
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      Page& p = pages_[k];
+      p.slot = slots[k];
+      p.notes = WalkNotes{};
+      p.events.clear();
+      const std::int64_t body = o_.bodyOf(p.slot);
+      if (body >= static_cast<std::int64_t>(size)) {
+        p.end = {body, WalkEnd::How::kCut, 0};
+      } else {
+        at[k] = static_cast<std::size_t>(body);
+        running[count++] = k;
+      }
+    }
+    while (count > 0) {
+      std::array<std::size_t, kWalkWays> pos{};
+      std::array<WalkNotes*, kWalkWays> notes{};
+      for (std::size_t r = 0; r < count; ++r) {
+        pos[r] = at[running[r]];
+        notes[r] = &pages_[running[r]].notes;
+      }
+      plainRunsNoting(
+          bytes, std::span(pos).first(count), o_.rules_.plain(), std::span(notes).first(count));
+      std::size_t still = 0;
+      for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t k = running[r];
+        Page& p = pages_[k];
+        const std::size_t q = pos[r];
+        const auto here = static_cast<std::int64_t>(q);
+        if (q >= size) {
+          p.end = {static_cast<std::int64_t>(size), WalkEnd::How::kCut, 0};
+          continue;
+        }
+        const Stop stop = stopAt(bytes, q, size - q, o_.rules_.lengths());
+        switch (stop.kind) {
+          case Stop::kEop:
+            p.end = {here, WalkEnd::How::kEop, 0};
+            continue;
+          case Stop::kBad:
+            p.end = {here, WalkEnd::How::kBad, 0, stop.command};
+            continue;
+          case Stop::kCut:
+            p.end = {here, WalkEnd::How::kCut, stop.keeps};
+            continue;
+          case Stop::kScanOn:  // nothing reads the special on: the copy's stop is the walk's
+          case Stop::kMore:    // not in a whole input, which the bytes at hand are
+            p.end = {here, WalkEnd::How::kCut, 0};
+            continue;
+          case Stop::kRewrite:
+          case Stop::kDrop:
+            p.events.push_back(
+                {static_cast<std::int32_t>(here),
+                 static_cast<std::uint32_t>(stop.length),
+                 stop.kind == Stop::kRewrite ? PageEvent::Kind::kFont : PageEvent::Kind::kDrop,
+                 stop.font});
+            break;
+          case Stop::kStep:
+            break;
+        }
+        at[k] = q + static_cast<std::size_t>(stop.length);
+        running[still++] = k;
+      }
+      count = still;
+    }
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      keep(pages_[k], pages_[k].end, pages_[k].notes);
+    }
+  }
+
   // Walks these pages to their ends, side by side in one view where the input is whole.
   void walkPages(std::span<const std::int32_t> slots) {
     std::array<std::size_t, kWalkWays> running{};  // which pages still walk
@@ -676,24 +780,6 @@ class PageRecords::Walker {
     if (!p.placed) {
       return;
     }
-    const bool stoppedEarly = p.copyEnd.at != WalkEnd::kNotWalked;
-    const WalkEnd& end = stoppedEarly ? p.copyEnd : p.end;
-    const FontSet fonts = stoppedEarly ? p.copyFonts : fontsOf(p.notes);
-    const bool wide = (fonts.words[1] | fonts.words[2] | fonts.words[3]) != 0;
-    if (wide) {
-      chunk_.wideFonts.push_back({p.slot, fonts});
-    }
-    // A body that starts past the input's end stops where it starts.
-    const std::int64_t body = o_.bodyOf(p.slot);
-    chunk_.records.push_back({p.slot,
-                              static_cast<std::uint32_t>(std::max<std::int64_t>(end.at - body, 0)),
-                              fonts.words[0],
-                              static_cast<std::uint32_t>(chunk_.events.size()),
-                              static_cast<std::uint32_t>(p.events.size()),
-                              end.keeps,
-                              end.how,
-                              end.command,
-                              wide});
     // The events were met in input order but for a special of the first page that leaves it,
     // which is noted after the run that stepped over it, and the forms, noted at the page's end;
     // where a form ends, its end comes before the command that follows it.
@@ -703,7 +789,44 @@ class PageRecords::Walker {
             return x.at < y.at || (x.at == y.at && x.length == 0 && y.length != 0);
           });
     }
-    chunk_.events.insert(chunk_.events.end(), p.events.begin(), p.events.end());
+    if (p.copyEnd.at != WalkEnd::kNotWalked) {
+      const std::array<std::uint64_t, 4>& f = p.copyFonts.words;
+      keep(p, p.copyEnd, f[0], f[1] | f[2] | f[3], p.copyFonts);
+    } else {
+      keep(p, p.end, p.notes);
+    }
+  }
+
+  // keep, for the fonts the walk noted.
+  void keep(const Page& p, const WalkEnd& end, const WalkNotes& n) {
+    const std::array<std::uint64_t, 4>& f = n.fnt1Fonts;
+    // Word by word: a set built and read back whole would wait on its own stores.
+    const std::uint64_t wide = f[1] | f[2] | f[3];
+    keep(p, end, n.fonts | f[0], wide, wide != 0 ? fontsOf(n) : FontSet{});
+  }
+
+  // The record of the placed page p, its events in input order, into the chunk: its copy ends at
+  // end, and selects the fonts of the set, whose fonts up to 63 are low, and wide not 0 where it
+  // has any from 64 on.
+  void keep(const Page& p, const WalkEnd& end, std::uint64_t low, std::uint64_t wide,
+            const FontSet& fonts) {
+    if (wide != 0) {
+      chunk_.wideFonts.push_back({p.slot, fonts});
+    }
+    // A body that starts past the input's end stops where it starts.
+    const std::int64_t body = o_.bodyOf(p.slot);
+    chunk_.records.push_back({p.slot,
+                              static_cast<std::uint32_t>(std::max<std::int64_t>(end.at - body, 0)),
+                              low,
+                              static_cast<std::uint32_t>(chunk_.events.size()),
+                              static_cast<std::uint32_t>(p.events.size()),
+                              end.keeps,
+                              end.how,
+                              end.command,
+                              wide != 0});
+    if (!p.events.empty()) {
+      chunk_.events.insert(chunk_.events.end(), p.events.begin(), p.events.end());
+    }
   }
 
   PageRecords& o_;
@@ -720,7 +843,9 @@ class PageRecords::Walker {
 PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRules& rules,
                          WalkPlan plan, const WalkLimits& limits)
     : in_(in), pages_(pages), rules_(rules), plan_(std::move(plan)), limits_(limits) {
-  plan_.uses.resize(static_cast<std::size_t>(pages.totalPages), 0);
+  if (!plan_.eachOnce) {
+    plan_.uses.resize(static_cast<std::size_t>(pages.totalPages), 0);
+  }
   whole_ = in.inMemory();
   if (plan_.colours && !whole_.empty()) {
     const LastWords words = lastSpecialWords(whole_);
@@ -732,7 +857,10 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
   }
   // The chunks, in input order, over the pages the plan walks.
   const std::int32_t total = pages.totalPages;
-  const std::int32_t last = plan_.colours ? plan_.lastSlot + 1 : total;
+  // The usual runs walk every page up to the last placed, which needs no look at each.
+  const bool everyOne = plan_.eachOnce && plan_.lastSlot >= 0;
+  const std::int32_t last = plan_.colours || everyOne ? plan_.lastSlot + 1 : total;
+  const auto walks = [&](std::int32_t slot) { return everyOne || walkOf(slot) != Walk::kNone; };
   const std::int64_t inputLength = in.inputLength();
   const auto bytesOf = [&](std::int32_t slot) -> std::int64_t {
     const std::int64_t from = pages.bopPositions[static_cast<std::size_t>(slot)];
@@ -740,21 +868,43 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
         slot + 1 < total ? pages.bopPositions[static_cast<std::size_t>(slot) + 1] : inputLength;
     return std::clamp<std::int64_t>(to - from, kBopLength, std::int64_t{1} << 30);
   };
+  // No more than the input, when that is too small for helpers.
+  std::int64_t walked = inputLength;
+  if (inputLength >= static_cast<std::int64_t>(limits_.leastBytes)) {
+    walked = 0;
+    for (std::int32_t slot = 0; slot < last; ++slot) {
+      walked += walks(slot) ? bytesOf(slot) : 0;
+    }
+  }
+  // Helpers only over an input in memory, which any thread may read.
+  std::size_t wanted = 0;
+  if (!whole_.empty() && limits_.use != WalkHelpers::kNever &&
+      (limits_.use == WalkHelpers::kAlways ||
+       (walked >= static_cast<std::int64_t>(limits_.leastBytes) &&
+        os::addressSpaceLeaves(2 * static_cast<std::uint64_t>(inputLength) +
+                               os::kHelpersHeadroom)))) {
+    wanted = std::min<unsigned>(
+        limits_.threads,
+        limits_.use == WalkHelpers::kAlways ? limits_.threads : os::usableProcessors() - 1);
+  }
+  // The copier alone holds the records of about one chunk at a time, which it walks as fast
+  // whatever their size: a few hundred pages keep both the records and the chunks few.
+  const auto chunkBytes = static_cast<std::int64_t>(limits_.chunkBytes);
+  const std::int32_t chunkPages = wanted > 0 ? std::numeric_limits<std::int32_t>::max() : 512;
   std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
-  std::int64_t walked = 0;
   std::int64_t inChunk = 0;
   std::int32_t start = -1;
+  std::int32_t pagesIn = 0;
   for (std::int32_t slot = 0; slot < last; ++slot) {
-    if (walkOf(slot) == Walk::kNone) {
+    if (!walks(slot)) {
       continue;
     }
     if (start < 0) {
       start = slot;
+      pagesIn = 0;
     }
-    const std::int64_t b = bytesOf(slot);
-    inChunk += b;
-    walked += b;
-    if (inChunk >= static_cast<std::int64_t>(limits_.chunkBytes)) {
+    inChunk += bytesOf(slot);
+    if (inChunk >= chunkBytes || ++pagesIn == chunkPages) {
       ranges.emplace_back(start, slot + 1);
       start = -1;
       inChunk = 0;
@@ -773,24 +923,14 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
     chunk.first = ranges[c].first;
     chunk.last = ranges[c].second;
     for (std::int32_t slot = chunk.first; slot < chunk.last && chunk.uses != Chunk::kHeld; ++slot) {
-      const std::uint8_t uses = plan_.uses[static_cast<std::size_t>(slot)];
+      const std::uint8_t uses = plan_.usesOf(slot);
       chunk.uses = uses == WalkPlan::kManyUses ? Chunk::kHeld : chunk.uses + uses;
     }
   }
   free_.store(chunkCount_);
   // A run that goes back needs every page before the first it copies for the colours, at once.
   near_ = plan_.forward || !coloursAnywhere();
-  // Helpers only over an input in memory, which any thread may read.
-  if (whole_.empty() || chunkCount_ < 2 || limits_.use == WalkHelpers::kNever ||
-      (limits_.use == WalkHelpers::kWhenTheyPay &&
-       walked < static_cast<std::int64_t>(limits_.leastBytes))) {
-    return;
-  }
-  const unsigned others = os::usableProcessors() - 1;
-  const std::size_t wanted =
-      std::min<std::size_t>({limits_.threads,
-                             limits_.use == WalkHelpers::kAlways ? limits_.threads : others,
-                             chunkCount_ - 1});
+  wanted = std::min(wanted, chunkCount_ > 0 ? chunkCount_ - 1 : 0);
   try {
     for (std::size_t k = 0; k < wanted; ++k) {
       helpers_.push_back(std::make_unique<os::Thread>([this] { help(); }));
@@ -943,9 +1083,11 @@ PageRecord PageRecords::record(std::int32_t slot) {
   }
   // Most often the chunk of the record before, and the record after it.
   std::size_t c = current_;
-  if (c >= chunkCount_ || slot < chunks_[c].first || slot >= chunks_[c].last) {
+  if (slot < currentFirst_ || slot >= currentLast_) {
     c = chunkOf(slot);
     current_ = c;
+    currentFirst_ = c < chunkCount_ ? chunks_[c].first : 0;
+    currentLast_ = c < chunkCount_ ? chunks_[c].last : 0;
   }
   reach(c);
   Chunk& chunk = chunks_[c];

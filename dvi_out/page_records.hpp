@@ -50,12 +50,23 @@ struct WalkPlan {
   // held to the end of the run.
   static constexpr std::uint8_t kManyUses = 255;
   std::vector<std::uint8_t> uses;
-  bool placed(std::int32_t slot) const { return uses[static_cast<std::size_t>(slot)] != 0; }
-  // The pages placed at an offset, by page; empty where none is. Their forms are defined where
-  // their document defines them.
+  // The usual runs, which place every page up to lastSlot once, in order or reversed, leave uses
+  // empty.
+  bool eachOnce = false;
+  std::uint8_t usesOf(std::int32_t slot) const {
+    return eachOnce ? static_cast<std::uint8_t>(slot <= lastSlot)
+                    : uses[static_cast<std::size_t>(slot)];
+  }
+  bool placed(std::int32_t slot) const { return usesOf(slot) != 0; }
+  // The pages placed at an offset, by page, or every placed page where everyShifted; none where
+  // shifted is empty and everyShifted false. Their forms are defined where their document
+  // defines them.
   std::vector<std::uint8_t> shifted;
+  bool everyShifted = false;
+  bool anyShifted() const { return everyShifted || !shifted.empty(); }
   bool shiftedAt(std::int32_t slot) const {
-    return !shifted.empty() && shifted[static_cast<std::size_t>(slot)] != 0;
+    return everyShifted ? placed(slot)
+                        : !shifted.empty() && shifted[static_cast<std::size_t>(slot)] != 0;
   }
 };
 
@@ -144,6 +155,7 @@ class PageRecords {
   PageRecords& operator=(const PageRecords&) = delete;
 
   const WalkPlan& plan() const { return plan_; }
+  std::int32_t totalPages() const { return pages_.totalPages; }
   // Whether any page before the last placed may hold a colour special, where the plan asks for
   // colours: when none may, every page starts in the default colours.
   bool coloursAnywhere() const { return plan_.colours && lastColourWord_ >= 0; }
@@ -346,7 +358,9 @@ class PageRecords {
   std::atomic<bool> stop_{false};
   std::mutex waits_;
   std::condition_variable moved_;
-  std::size_t current_ = 0;               // the chunk of the copier's last record
+  std::size_t current_ = 0;        // the chunk of the copier's last record
+  std::int32_t currentFirst_ = 0;  // and its pages, held here for the next record
+  std::int32_t currentLast_ = 0;
   std::int32_t foldedTo_ = 0;             // the colour fold has passed the pages before it
   std::int32_t definedTo_ = 0;            // and the fold of the definitions
   std::size_t giveUp_ = ~std::size_t{0};  // a chunk done with, given up at the next record

@@ -9,9 +9,12 @@ int writePostamble(DviWriter& out, DviReader& in, const Postamble& post,
   const std::int32_t q = out.pointerHere();
   out.writeByte(op::post);
   out.writeQuad(out.lastBop());
+  // The last read of the input, where a mapped file's runs are written from where they lie: the
+  // font definitions below came first.
+  out.writeInputRuns();
   // What the run copied may have been zeros of a mapped input that was cut meanwhile.
   in.checkNothingLost();
-  in.checkUnchanged();  // after the last read of the input: the font definitions came first
+  in.checkUnchanged();
   out.writeQuad(post.num);
   out.writeQuad(post.den);
   out.writeQuad(post.magnification);

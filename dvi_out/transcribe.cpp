@@ -36,7 +36,7 @@ PageCopier::PageCopier(DviReader& in, DviWriter& out, FontDefinitions& fonts, Pa
       quiet_(quiet),
       err_(err),
       travels_(records.definitionsAnywhere()),
-      defined_(travels_ ? records.plan().uses.size() : 0) {}
+      defined_(travels_ ? static_cast<std::size_t>(records.totalPages()) : 0) {}
 
 void PageCopier::moveBy(std::int64_t h, std::int64_t v) {
   for (const auto& [op, by] : {std::pair{op::right4, h}, std::pair{op::down4, v}}) {

@@ -283,7 +283,8 @@ Choices readCommandLine(const FuzzCase& c, const std::string& standardOutput) {
         }
       } else {
         ch.output = name;
-        if (!writable(name)) {
+        // A name that ends in a '/' is a directory's.
+        if ((!a.empty() && a.back() == '/') || !writable(name)) {
           throw Stop{"! can't open output file"};
         }
       }

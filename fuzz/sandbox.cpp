@@ -183,7 +183,8 @@ void confine(std::vector<std::string>& args, const Paths& paths) {
       for (char& c : flat) {
         c = c == '/' ? '_' : c;
       }
-      name = paths.dir + "/" + flat;
+      // An empty name is the file ".dvi", not the directory that dir + "/" would name.
+      name = paths.dir + "/" + (flat.empty() ? ".dvi" : flat);
     }
     if (n == 0 && (isFifoName(name, paths) || withExtension(name) == paths.full)) {
       name = paths.input;  // neither has an end to read to

@@ -18,17 +18,21 @@ Placements::Placements(const RunSettings& settings, std::int32_t totalPages)
 
 WalkPlan Placements::plan() const {
   WalkPlan plan;
-  plan.uses.assign(static_cast<std::size_t>(total_), 0);
-  // The usual run: every page once, in order, which needs no look at each placement.
+  // The usual runs, every page once in order or reversed, need no look at each placement.
   const PageSpec& only = settings_.pageSpecs[0];
-  if (everySelected_ && modulo_ == 1 && settings_.pageSpecCount == 1 && only.page == 0 &&
-      !only.fromEnd && e_ == 0 && i_ == 0) {
-    const std::int64_t placed = std::min(total_, slotCount_);
-    std::fill_n(plan.uses.begin(), placed, std::uint8_t{1});
-    plan.firstSlot = placed > 0 ? 0 : -1;
-    plan.lastSlot = static_cast<std::int32_t>(placed - 1);
+  if (everySelected_ && modulo_ == 1 && settings_.pageSpecCount == 1 && only.page == 0 && e_ == 0 &&
+      i_ == 0) {
+    // A negative page limit places nothing.
+    const auto placed = static_cast<std::int32_t>(std::clamp<std::int64_t>(slotCount_, 0, total_));
+    plan.eachOnce = true;
+    plan.firstSlot = placed == 0 ? -1 : only.fromEnd ? placed - 1 : 0;
+    plan.lastSlot = placed - 1;
+    plan.forward = !only.fromEnd || placed <= 1;
+    plan.colours = !plan.forward;
+    plan.everyShifted = only.hOffset != 0 || only.vOffset != 0;
     return plan;
   }
+  plan.uses.assign(static_cast<std::size_t>(total_), 0);
   Placements ahead = *this;
   std::int32_t last = -1;
   bool offsets = false;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -295,6 +296,17 @@ unsigned usableProcessors() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
+bool addressSpaceLeaves(std::uint64_t bytes) {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<std::uint64_t>(limit.rlim_cur) < bytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct Thread::State {
   std::function<void()> work;
   pthread_t thread{};
@@ -407,7 +419,8 @@ void installHandler() {
 
 bool populatesInHalves(std::size_t length, std::size_t halvesFrom) {
 #if FOLVEX_HAVE_MADV_POPULATE_READ
-  return length >= halvesFrom && usableProcessors() >= 2;
+  return length >= halvesFrom && usableProcessors() >= 2 &&
+         addressSpaceLeaves(std::uint64_t{2} * length + kHelpersHeadroom);
 #else
   (void)length;
   (void)halvesFrom;

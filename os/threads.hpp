@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,13 @@ namespace folvex::os {
 // The processors this process may run on: its affinity mask where the system tells it, else
 // the machine's count; at least 1.
 unsigned usableProcessors();
+
+// Whether the process's limits on its address space, if it has any, leave it at least bytes.
+// Helper threads, and what they hold, take address space that the run itself would otherwise
+// have: under a limit near what a run needs, whether it finishes must not depend on them.
+bool addressSpaceLeaves(std::uint64_t bytes);
+// What helpers ask the limits to leave beyond twice the input: far more than any run needs.
+inline constexpr std::uint64_t kHelpersHeadroom = std::uint64_t{1} << 30;
 
 // Runs work in a thread of its own, on a stack of kStackSize; joined by join() or at the latest
 // by the destructor. Throws std::system_error when no thread can be had.

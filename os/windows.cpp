@@ -321,6 +321,10 @@ void stopNow(const char* message, std::size_t length, int status) {
   _exit(status);
 }
 
+bool addressSpaceLeaves(std::uint64_t) {
+  return true;  // a job object's limit is not looked at
+}
+
 unsigned usableProcessors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

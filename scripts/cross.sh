@@ -173,5 +173,22 @@ if command -v script >/dev/null; then
     differ=$((differ + 1))
   fi
 fi
+# --help and --version go to a binary standard output too, with the Linux build's bytes.
+for asked in --help --version; do
+  compared=$((compared + 1))
+  if ! cmp -s <("$native" "$asked") <(wine "$exe" "$asked" </dev/null); then
+    echo "DIFFERENT: folvex.exe $asked"
+    differ=$((differ + 1))
+  fi
+done
+# An output name that ends in a separator, either one, is a directory and is refused.
+mkdir -p sub
+for name in 'sub\' sub/; do
+  message=$(wine "$exe" -q sample.dvi "$name" 2>&1 </dev/null | tr -d '\r' || true)
+  if [ "$message" != "! can't open output file" ] || [ -e sub/.dvi ]; then
+    echo "folvex.exe took the directory $name for an output file: $message"
+    differ=$((differ + 1))
+  fi
+done
 echo "$compared outputs of folvex.exe compared with the Linux build's; $differ differ"
 [ "$differ" = 0 ]

@@ -20,6 +20,8 @@ command -v latex >/dev/null || missing+=(texlive-latex-base)
 [ -n "$(kpsewhich xcolor.sty 2>/dev/null)" ] || missing+=(texlive-latex-recommended)
 [ -n "$(kpsewhich tikz.sty 2>/dev/null)" ] || missing+=(texlive-pictures)
 command -v gs >/dev/null || missing+=(ghostscript)
+# The completion tests drive zsh's completion in zsh itself.
+command -v zsh >/dev/null || missing+=(zsh)
 # CI also checks the formatting.
 if [ "${CI:-}" = true ]; then
   command -v clang-format >/dev/null || missing+=(clang-format)
@@ -36,6 +38,15 @@ if [ "${FOLVEX_CROSS_DEPS:-0}" = 1 ]; then
   command -v s390x-linux-gnu-g++ >/dev/null || missing+=(g++-s390x-linux-gnu)
   command -v qemu-aarch64 >/dev/null && command -v qemu-s390x >/dev/null || missing+=(qemu-user)
   command -v python3 >/dev/null || missing+=(python3)
+fi
+# scripts/release.sh: Debian's package checker and build flags, and zip for the Windows zip.
+if [ "${FOLVEX_RELEASE_DEPS:-0}" = 1 ]; then
+  command -v lintian >/dev/null || missing+=(lintian)
+  command -v dpkg-buildflags >/dev/null && command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  command -v groff >/dev/null || missing+=(groff-base)
+  command -v man >/dev/null || missing+=(man-db)
+  command -v zip >/dev/null || missing+=(zip)
+  command -v unzip >/dev/null || missing+=(unzip)
 fi
 if [ "${FOLVEX_FUZZ_DEPS:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/options.hpp"
@@ -203,6 +204,67 @@ TEST(RunMain, MessagesThatEndARun) {
     EXPECT_EQ(o.out, "");
   }
   EXPECT_FALSE(fs::exists(dir / "nodir"));
+}
+
+// An output name that ends in a separator is a directory, whether or not it exists, and is
+// refused before it is completed: completed, it would be a hidden file ".dvi" inside. The run
+// ends there, so a later name does not save it. A backslash separates only on Windows; elsewhere
+// it is a character of the name, which then gets its ".dvi".
+TEST(RunMain, AnOutputNameThatEndsInASeparatorIsADirectory) {
+  const TempDir dir("folvex-driver-");
+  const std::string in = dir / "in.dvi";
+  writeFile(in, test::simplePages(2).bytes());
+  const std::string sub = dir / "sub";
+  fs::create_directory(sub);
+  const Bytes older = {'o', 'l', 'd'};
+  writeFile(sub + "/.dvi", older);
+  struct Case {
+    std::string output;
+    bool separator;
+  };
+  const Case cases[] = {
+      {sub + "/", true},
+      {dir / "nodir/", true},
+      {sub + "\\", os::kBackslashSeparates},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{in, c.output}, {"-q", in, c.output, dir / "later.dvi"}}) {
+      const Outcome o = run(args);
+      if (c.separator) {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "! can't open output file\n");
+        EXPECT_FALSE(fs::exists(dir / "later.dvi"));
+      } else {
+        const std::string written = completeFileName(args.back());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(fs::exists(written)) << written;
+        fs::remove(written);
+      }
+      EXPECT_EQ(o.out, "");
+    }
+  }
+  EXPECT_EQ(test::readFile(sub + "/.dvi"), older);
+  EXPECT_FALSE(fs::exists(dir / "nodir"));
+}
+
+// Written through a standard output in text mode, where text and binary streams differ (Windows),
+// the texts keep their bytes: lines end in LF as on every other system, as the DVI output does.
+TEST(RunMain, HelpAndVersionReachATextModeStandardOutputUnchanged) {
+  const TempDir dir("folvex-driver-");
+  const std::string name = dir / "text-mode.txt";
+  for (const auto& [asked, text] :
+       {std::pair<std::string, std::string>{"--help", std::string(kUsageText) + "\n"},
+        {"--version", test::kVersionText}}) {
+    SCOPED_TRACE(asked);
+    std::FILE* textMode = test::openFile(name, "w");
+    const Outcome o = run({asked}, textMode);
+    std::fclose(textMode);
+    EXPECT_EQ(o.status, 0);
+    const Bytes written = test::readFile(name);
+    EXPECT_EQ(std::string(written.begin(), written.end()), text);
+  }
 }
 
 // A request for the usage text or the version is answered on the standard output, before any

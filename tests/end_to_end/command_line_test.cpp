@@ -187,6 +187,8 @@ TEST(CommandLine, MessagesOnTheErrorStreamOnly) {
       {{"-q", "missing.dvi", "out.dvi"}, "! can't open input file\n"},
       {{"-f", "2"}, std::string(kBannerLine) + "! no input file specified\n"},
       {{"in", "nodir/out.dvi", "-F"}, "! can't open output file\n"},
+      // A directory, which would get a hidden .dvi in it.
+      {{"in", "./"}, "! can't open output file\n"},
       {{"-F", "in"}, "! Bad option, not one of filmnqrx?\n"},
       {{"in", "-?", "-F"}, std::string(kUsageText) + "\n"},
       {{"-f", "1", "-l", "9", "-n", "5", "in", "out"}, std::string(kUsageText) + "\n"},
@@ -203,6 +205,7 @@ TEST(CommandLine, MessagesOnTheErrorStreamOnly) {
   }
   EXPECT_FALSE(fs::exists(dir / "out.dvi"));
   EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists(dir / ".dvi"));
 }
 
 TEST(CommandLine, NamesInAWorkingDirectory) {

@@ -3,14 +3,15 @@
 // stream and the exit status.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,36 +355,39 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
     }
     return b.finish();
   };
-  write(pages(14000, 1));
+  write(pages(4600, 1));
   ASSERT_EQ(run({"-q", "in.dvi", "older.dvi"}).status, 0);
-  write(pages(12000, 0));
+  write(pages(4000, 0));
+  // The kills are spread over a whole run's time, which a sanitizer's build makes many times
+  // longer.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run({"-q", "in.dvi", "whole.dvi"}).status, 0);
+  const auto runTime = std::chrono::steady_clock::now() - started;
   const Bytes older = output("older.dvi");
   const Bytes whole = output("whole.dvi");
   ASSERT_GT(older.size(), whole.size());
   const std::string dvitype = findOnPath("dvitype");
-  int midway = 0;
-  for (int delay = 0; delay < 40; ++delay) {
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+  enum class Left { kOlder, kWhole, kMidway };
+  const auto killAfter = [&](std::chrono::microseconds delay) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
     const fs::path out = dir() / "out.dvi";
     fs::copy_file(dir() / "older.dvi", out, fs::copy_options::overwrite_existing);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
       if (chdir(dir().c_str()) == 0) {
         execl(FOLVEX_BINARY, FOLVEX_BINARY, "-q", "in.dvi", "out.dvi", static_cast<char*>(nullptr));
       }
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay * 700));
+    EXPECT_GE(child, 0);
+    std::this_thread::sleep_for(delay);
     kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
     const Bytes left = output("out.dvi");
     if (left == older || left == whole) {
-      continue;
+      return left == older ? Left::kOlder : Left::kWhole;
     }
-    ++midway;
     EXPECT_NE(run({"-q", "out.dvi"}, "/dev/null").status, 0) << "folvex reads the file whole";
     if (!dvitype.empty()) {
       const ProcessResult listed =
@@ -392,6 +396,31 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
                   listed.errors.find("Bad DVI") != std::string::npos)
           << "dvitype reads the file whole";
     }
+    return Left::kMidway;
+  };
+  // Kills spread over the run's time, then over the time between the last that left the older
+  // file and the first that left the whole output, where the writes are: in a sanitizer's build
+  // the start takes most of the run.
+  int midway = 0;
+  auto from = std::chrono::microseconds(0);
+  auto to = std::chrono::duration_cast<std::chrono::microseconds>(runTime);
+  for (int round = 0; round < 6 && midway == 0; ++round) {
+    constexpr int kKills = 20;
+    auto lastOlder = from;
+    std::optional<std::chrono::microseconds> firstWhole;
+    for (int k = 0; k <= kKills; ++k) {
+      const auto delay = from + (to - from) * k / kKills;
+      const Left left = killAfter(delay);
+      midway += left == Left::kMidway ? 1 : 0;
+      if (left == Left::kOlder) {
+        lastOlder = std::max(lastOlder, delay);
+      } else if (left == Left::kWhole && !firstWhole) {
+        firstWhole = delay;
+      }
+    }
+    // A loaded machine runs slower than the run timed: where no kill came too late, look later.
+    from = firstWhole ? std::min(lastOlder, *firstWhole) : lastOlder;
+    to = firstWhole ? std::max(lastOlder, *firstWhole) : 2 * to;
   }
   EXPECT_GT(midway, 0) << "no run was killed midway";
 }

@@ -1,12 +1,13 @@
 // The printing recipes of docs/guide.md, run as the guide prints them. Each shell block that
 // follows a "<!-- recipe: NAME -->" line runs in bash, with the built folvex first on PATH, on a
 // book.dvi that plain TeX makes from examples/numbered.tex: N pages that carry a frame and their
-// number, nothing else. dvitype reads every output back; each placed page is known by the digits
-// it shows, must still hold that input page's commands, and may be moved only by the offsets
-// folvex writes in front of it. The sheets so read are then taken as a reader takes them (two-up
-// sheets left to right, odd and even pages front and back, booklet sheets folded and nested in
-// the order they were written) and must give pages 1 to N in order, with blank pages only at the
-// end.
+// number, nothing else (for the handout, a talk.dvi that LaTeX makes from examples/talk.tex, N
+// beamer slides that show their number). dvitype reads every output back; each placed page is
+// known by the digits it shows, must still hold that input page's commands, and may be moved only
+// by the offsets folvex writes in front of it. The sheets so read are then taken as a reader takes
+// them (two-up sheets left to right, odd and even pages front and back, booklet sheets folded and
+// nested in the order they were written, signatures each so and then gathered, handout pages top
+// to bottom) and must give pages 1 to N in order, with blank pages only at the end.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 
 // 148mm, the width of an A5 page, as folvex reads it: 148 x 186468 sp.
 constexpr std::int32_t kA5Width = 27597264;
+constexpr std::int32_t kMillimetre = 186468;
 
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
@@ -201,7 +204,14 @@ std::string pageCountName(const ::testing::TestParamInfo<int>& info) {
 class RecipeTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (const std::string missing = missingTexTools(); !missing.empty()) {
+    makeInput("book", "numbered.tex", "pagecount", "tex", missingTexTools());
+  }
+
+  // Makes NAME.dvi, for the recipe's directory, with engine from a copy of the example, which
+  // takes its page count from the macro count given ahead of it.
+  void makeInput(const std::string& name, const std::string& example, const std::string& count,
+                 const std::string& engine, const std::string& missing) {
+    if (!missing.empty()) {
       if (inCi()) {
         FAIL() << missing << "; CI must have them";
       }
@@ -211,12 +221,12 @@ class RecipeTest : public ::testing::TestWithParam<int> {
     // TeX works on a copy in a directory of its own, which keeps its files from the recipe's.
     const fs::path texDir = dir_->path() / "tex";
     fs::create_directory(texDir);
-    const fs::path source = dir_->path() / "book.tex";
-    std::ofstream(source) << "\\def\\pagecount{" << GetParam() << "}\n"
-                          << readText(fs::path(FOLVEX_SOURCE_DIR) / "examples" / "numbered.tex");
-    const TexResult tex = makeDvi(source, texDir);
+    const fs::path source = dir_->path() / (name + ".tex");
+    std::ofstream(source) << "\\def\\" << count << "{" << GetParam() << "}\n"
+                          << readText(fs::path(FOLVEX_SOURCE_DIR) / "examples" / example);
+    const TexResult tex = makeDvi(source, texDir, engine);
     ASSERT_TRUE(tex.problem.empty()) << tex.problem;
-    fs::copy_file(tex.dvi, dir_->path() / "book.dvi");
+    fs::copy_file(tex.dvi, dir_->path() / (name + ".dvi"));
     input_ = listDvi(tex.dvi);
     ASSERT_FALSE(input_.missingTfm) << "dvitype cannot open TeX's TFM files (Debian texlive-base)";
     ASSERT_TRUE(input_.problems.empty()) << describeProblems(input_);
@@ -252,6 +262,7 @@ class RecipeTest : public ::testing::TestWithParam<int> {
   }
 
   int pages() const { return GetParam(); }
+  const fs::path& directory() const { return dir_->path(); }
 
  private:
   std::unique_ptr<TempDir> dir_;
@@ -360,6 +371,97 @@ TEST_P(FrontMatterRecipe, ARefusedLineKeepsTheFileTheLineBeforeMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, FrontMatterRecipe, ::testing::Values(8), pageCountName);
+
+// Signature K, of fronts-K.dvi and backs-K.dvi, is a booklet of its own: its sheets folded and
+// nested as the booklet's are, it must read as its pages in order. Gathered in the order K, the
+// signatures must read 1 to N. Each has the s sheets the guide's block sets, but the last, which
+// has the sheets its pages need; when one page is left for it, its back has no pages.
+class SignaturesRecipe : public RecipeTest {};
+
+TEST_P(SignaturesRecipe, SignaturesNestedAndGatheredReadInOrder) {
+  std::smatch set;
+  const std::string block = guideRecipe("signatures");
+  ASSERT_TRUE(std::regex_search(block, set, std::regex("(^|\n)s=([0-9]+)\n"))) << block;
+  const int sheets = std::stoi(set[2]);
+  const int signatures = (pages() + 4 * sheets - 1) / (4 * sheets);
+  std::vector<std::string> outputs;
+  for (int k = 1; k <= signatures; ++k) {
+    outputs.push_back("fronts-" + std::to_string(k) + ".dvi");
+    outputs.push_back("backs-" + std::to_string(k) + ".dvi");
+  }
+  auto files = runRecipe("signatures", outputs);
+  EXPECT_FALSE(fs::exists(directory() / ("fronts-" + std::to_string(signatures + 1) + ".dvi")));
+  std::vector<int> read;
+  int slots = 0;
+  for (int k = 1; k <= signatures; ++k) {
+    SCOPED_TRACE("signature " + std::to_string(k));
+    const int left = pages() - (k - 1) * 4 * sheets;
+    const int count = std::min(sheets, (left + 3) / 4);
+    const std::vector<Sheet>& fronts = files["fronts-" + std::to_string(k) + ".dvi"];
+    const std::vector<Sheet>& backs = files["backs-" + std::to_string(k) + ".dvi"];
+    ASSERT_EQ(fronts.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(backs.size(), static_cast<std::size_t>(left == 1 ? 0 : count));
+    std::vector<Halves> front;
+    std::vector<Halves> back(static_cast<std::size_t>(count));
+    for (std::size_t j = 0; j < fronts.size(); ++j) {
+      front.push_back(halvesOf(fronts[j]));
+      if (j < backs.size()) {
+        back[j] = halvesOf(backs[j]);
+      }
+      EXPECT_TRUE(front[j].problem.empty() && back[j].problem.empty())
+          << front[j].problem << back[j].problem;
+    }
+    for (std::size_t j = 0; j < front.size(); ++j) {
+      read.push_back(front[j].right);
+      read.push_back(back[j].left);
+    }
+    for (std::size_t j = front.size(); j-- > 0;) {
+      read.push_back(back[j].right);
+      read.push_back(front[j].left);
+    }
+    slots += 4 * count;
+  }
+  EXPECT_EQ(read, inOrder(pages(), slots));
+}
+
+// One, two and three signatures of the guide's two sheets, each with every remainder modulo 4;
+// 9 and 17 leave one page for the last.
+INSTANTIATE_TEST_SUITE_P(Pages, SignaturesRecipe, ::testing::Range(2, 21), pageCountName);
+
+// Two slides to a page, each at its own size: the first at (41mm, 40mm), the second below it at
+// (41mm, 161mm). Read top to bottom, page after page, they run 1 to N.
+class HandoutRecipe : public RecipeTest {
+ protected:
+  void SetUp() override {
+    makeInput("talk",
+              "talk.tex",
+              "slidecount",
+              "latex",
+              missingForDocument({"latex", "dvitype"}, "beamer.cls", "texlive-latex-recommended"));
+  }
+};
+
+TEST_P(HandoutRecipe, SlidesReadTopToBottomInOrder) {
+  const std::vector<Sheet> handout = runRecipe("handout", {"handout.dvi"})["handout.dvi"];
+  const std::int32_t h = 41 * kMillimetre;
+  const std::int32_t top = 40 * kMillimetre;
+  const std::int32_t bottom = 161 * kMillimetre;
+  std::vector<int> read;
+  for (const Sheet& sheet : handout) {
+    int slides[2] = {0, 0};
+    for (const Placed& placed : sheet) {
+      const bool upper = placed.v == top;
+      EXPECT_TRUE(placed.h == h && (upper || placed.v == bottom) && slides[upper ? 0 : 1] == 0)
+          << "slide " << placed.page << " at (" << placed.h << "," << placed.v << ")";
+      slides[upper ? 0 : 1] = placed.page;
+    }
+    read.push_back(slides[0]);
+    read.push_back(slides[1]);
+  }
+  EXPECT_EQ(read, inOrder(pages(), (pages() + 1) / 2 * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, HandoutRecipe, ::testing::Values(7, 8), pageCountName);
 
 }  // namespace
 }  // namespace folvex::test

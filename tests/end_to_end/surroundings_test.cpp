@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <thread>
@@ -257,6 +258,69 @@ TEST(Surroundings, AnInputChangedWhileItsPagesAreCopiedEndsTheRun) {
   }
 }
 
+// The runs of a mapped input are written from where they lie, with the write that takes them:
+// the change check must come after the last of those writes. An output under 2 MiB is one write,
+// made at the end; held in it by a FIFO read up to the middle of the last page, the test cuts the
+// input there and grows it back with zeros, which the rest of the write then takes. The run must
+// not end at status 0 with those zeros.
+TEST(Surroundings, AnInputChangedWhileItsLastRunsAreWrittenFromItsMappingEndsTheRun) {
+  const TempDir dir("folvex-changed-last");
+  DviBuilder b;
+  b.preamble();
+  for (int k = 1; k <= 3; ++k) {
+    b.bop({k}).setChars("page").eop();
+  }
+  b.bop({4}).special(std::string(1 << 20, 'x'), 4).eop();
+  const DviFixture f = b.finish();
+  const Bytes input = f.bytes();
+  ASSERT_LT(input.size(), DviWriter::kBufferSize);
+  const std::string path = dir / "in.dvi";
+  writeFile(path, input);
+  const Bytes reference = referenceOutput(dir, path);
+  ageFile(path);
+  const std::string fifo = dir / "out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int out = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(out, 0);
+  ProcessResult r;
+  std::thread program([&] { r = runFolvex({"-q", "in.dvi", "out.fifo"}, "", dir.str()); });
+  pollfd ready{out, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 60000), 1) << "no output within a minute";
+  fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+  Bytes output;
+  std::array<std::uint8_t, 65536> buffer{};
+  const auto readUpTo = [&](std::size_t size) {
+    while (output.size() < size) {
+      const ssize_t n = read(out, buffer.data(), std::min(buffer.size(), size - output.size()));
+      if (n <= 0) {
+        break;
+      }
+      output.insert(output.end(), buffer.begin(), buffer.begin() + n);
+    }
+  };
+  // A quarter into the special: far more than a FIFO holds is still to be written.
+  const std::size_t cut = f.bopAt(4) + kBopLength + (1 << 18);
+  readUpTo(cut - 4096);
+  // Time for the write to fill the FIFO again and wait: the change comes between two copies.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::resize_file(path, cut);
+  fs::resize_file(path, input.size());
+  readUpTo(std::numeric_limits<std::size_t>::max());
+  program.join();
+  close(out);
+  // The write goes on as the test reads: where it takes a page between the cut and the growth,
+  // the input lost bytes under it. A build that copies every byte as it reads it has read all
+  // of them before the change, and its output is whole.
+  if (r.status == 0) {
+    EXPECT_TRUE(output == reference) << "status 0 with an output of no state of the input";
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.errors == "! input file changed during the run\n" ||
+                r.errors == "! unexpected eof on DVI file\n")
+        << r.errors;
+  }
+}
+
 // Opening a link to a file that does not exist yet makes that file, as any program that writes a
 // named file does; a link that a later name replaces is never followed.
 TEST(Surroundings, AnOutputLinkToAFileYetToBeMadeIsWritten) {
@@ -341,9 +405,10 @@ TEST(Surroundings, EveryMemoryLimitEndsWithAMessageOrAFinishedRun) {
 }
 
 // Whether a helper thread can be had must not decide how a run under a memory limit ends: on a
-// large input the page tables are filled in by two threads and the pages walked ahead by a
-// second one, but only where there are two processors. Each limit, from one that stops the run
-// to one that lets it finish, ends alike on one processor and on all of them.
+// large input the page tables are filled in by two threads and the pages walked by helpers, but
+// only where there are two processors, and not under a limit that leaves too little room for
+// what they hold. Each limit, from one that stops the run to one that lets it finish, ends alike
+// on one processor and on all of them.
 TEST(Surroundings, AMemoryLimitEndsAlikeOnOneProcessorAndOnSeveral) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
@@ -431,15 +496,15 @@ TEST(Surroundings, AHugeSpecialTakesNoMemoryByItsLength) {
   };
   // Past the end: an xxx4 of 520 MB, then a few bytes and the page's end.
   writeFile(dir / "cut.dvi", pages([](DviBuilder& b) {
-              b.raw(Bytes{op::xxx4, 0x1F, 0, 0, 0}).setChars("x");
-            }).bytes());
+                               b.raw(Bytes{op::xxx4, 0x1F, 0, 0, 0}).setChars("x");
+                             }).bytes());
   // Whole: a colour 24 MB long, pushed on the second page and popped on the third.
   writeFile(dir / "long.dvi", pages([](DviBuilder& b) {
-              b.special("color push " + std::string(24 << 20, 'x'), 4);
-            }).bytes());
+                                b.special("color push " + std::string(24 << 20, 'x'), 4);
+                              }).bytes());
   for (const char* file : {"cut.dvi", "long.dvi"}) {
     for (const std::vector<std::string>& layout :
-              std::vector<std::vector<std::string>>{{"-i", "3"}, {"-i", "1499"}, {"-r"}, {}}) {
+         std::vector<std::vector<std::string> >{{"-i", "3"}, {"-i", "1499"}, {"-r"}, {}}) {
       std::vector<std::string> args = {"-q"};
       args.insert(args.end(), layout.begin(), layout.end());
       args.insert(args.end(), {file, "out.dvi"});

@@ -768,6 +768,55 @@ TEST(PageRecords, EachPlacedPageNamesWhatACopyOneCommandAtATimeLooksAt) {
   }
 }
 
+// A special of a short text at the end of an input cut within the nine bytes its landscape test
+// reads: a copy stops at it, while a walk for the page's colours reads it and goes on. The record
+// ends where the copy stops, at every cut, however the input is held and walked.
+TEST(PageRecords, APageReadOnForItsColoursPastWhereItsCopyStopsEndsWhereTheCopyStops) {
+  DviBuilder b;
+  b.preamble();
+  b.bop({1}).setChars("one").eop();
+  b.bop({2}).special("color push rgb 1 0 0").setChars("two").special("ab").setChars("x").eop();
+  b.bop({3}).special("color pop").eop();
+  const DviFixture f = b.finish();
+  const Bytes& bytes = f.bytes();
+  const Bytes ab = {op::xxx1, 2, 'a', 'b'};
+  const std::size_t special = static_cast<std::size_t>(
+      std::search(bytes.begin(), bytes.end(), ab.begin(), ab.end()) - bytes.begin());
+  DviReader whole(bytes);
+  RunSettings settings = initSettings();
+  const InputStructure input = readInputStructure(whole, settings);
+  // From the text whole to the last byte before the nine the test reads.
+  for (std::size_t cut = special + ab.size(); cut < special + 2 + 9; ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    DviFixture cutFile = f;
+    cutFile.truncate(cut);
+    const test::TempFile file = cutFile.tempFile();
+    const ModelRecord want = modelRecord(cutFile, 1, false);
+    ASSERT_EQ(want.end, (WalkEnd{static_cast<std::int64_t>(special), WalkEnd::How::kCut, 0}));
+    for (const InputHeld source :
+         {InputHeld::kMemory, InputHeld::kBlocks, InputHeld::kMappedWindows}) {
+      for (const WalkLimits& walks : {test::kWalkedByTheCopier, test::kWalkedByHelpers}) {
+        SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
+                     (walks.use == WalkHelpers::kAlways ? ", helpers" : ", the copier alone"));
+        DviReader in =
+            source == InputHeld::kMemory
+                ? DviReader(cutFile.bytes())
+                : test::openReader(file.path(),
+                                   source == InputHeld::kBlocks ? test::FileReading::kRead
+                                                                : test::FileReading::kMapped,
+                                   64);
+        const PageRules rules(input, 0);
+        WalkPlan plan = test::everyPagePlaced(3);
+        plan.colours = true;
+        PageRecords records(in, input.pages, rules, std::move(plan), walks);
+        const PageRecord got = records.record(1);
+        EXPECT_EQ(got.end, want.end);
+        EXPECT_EQ(std::vector<PageEvent>(got.events.begin(), got.events.end()), want.events);
+      }
+    }
+  }
+}
+
 // A run stopped early ends the helpers whatever they are doing, also while they wait for the
 // copier to come nearer.
 TEST(PageRecords, HelpersEndWhenTheCopierStopsEarly) {

@@ -43,9 +43,15 @@ TEST(WalkPlanTest, NamesEveryPagePlacedHowOftenAndInWhatOrder) {
       {},
       {"-n", "3"},
       {"-n", "0"},
+      {"-n", "-99999999999"},
+      {"-r", "-n", "-1"},
       {"-f", "2"},
       {"-l", "4"},
       {"-r"},
+      {"-r", "-n", "3"},
+      {"-r", "-l", "4"},
+      {"-m", "1:-0(1in,0in)"},
+      {"-m", "1:-1"},
       {"-x", "2"},
       {"-i", "3..5"},
       {"-m", "0(0in,0in)"},
@@ -73,7 +79,9 @@ TEST(WalkPlanTest, NamesEveryPagePlacedHowOftenAndInWhatOrder) {
       EXPECT_EQ(got.lastSlot, want.lastSlot);
       EXPECT_EQ(got.forward, want.forward);
       EXPECT_EQ(got.colours, want.colours);
-      EXPECT_EQ(got.uses, want.uses);
+      for (std::int32_t slot = 0; slot < total; ++slot) {
+        EXPECT_EQ(got.usesOf(slot), want.usesOf(slot)) << "page " << slot + 1;
+      }
     }
   }
 }

@@ -133,7 +133,15 @@ Bytes readFile(const std::filesystem::path& path) {
   if (!in) {
     throw std::runtime_error("cannot open " + path.string());
   }
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: byte by byte, a sanitizer's build takes seconds over a file of megabytes.
+  in.seekg(0, std::ios::end);
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return bytes;
 }
 
 // TempFile
