@@ -126,22 +126,33 @@ std::size_t firstPdfWord(std::span<const std::uint8_t> bytes) {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at + 3)), _mm_set1_epi8(':'));
     return _mm_and_si128(p, colon);
   };
-  // Sixty-four places at a time from at on, looked at closer where any may hold the word; each
-  // place is read with the three bytes after it.
+  // Sixty-four places at a time, looked at closer where any may hold the word, and then on at
+  // sixty-four again: a 'p' three bytes before a ':' is not rare in a page's commands. Each place
+  // is read with the three bytes after it.
+  const auto closer = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k += 16) {
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(candidates(k))); m != 0; m &= m - 1) {
+        const std::size_t place = k + static_cast<std::size_t>(std::countr_zero(m));
+        if (is(bytes, place, kPdf)) {
+          return place;
+        }
+      }
+    }
+    return kNoColourWord;
+  };
   std::size_t at = 0;
   for (; at + 64 + kPdf.size() - 1 <= size; at += 64) {
     const __m128i any = _mm_or_si128(_mm_or_si128(candidates(at), candidates(at + 16)),
                                      _mm_or_si128(candidates(at + 32), candidates(at + 48)));
     if (_mm_movemask_epi8(any) != 0) {
-      break;
+      if (const std::size_t place = closer(at, at + 64); place != kNoColourWord) {
+        return place;
+      }
     }
   }
   for (; at + 16 + kPdf.size() - 1 <= size; at += 16) {
-    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(candidates(at))); m != 0; m &= m - 1) {
-      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(m));
-      if (is(bytes, place, kPdf)) {
-        return place;
-      }
+    if (const std::size_t place = closer(at, at + 16); place != kNoColourWord) {
+      return place;
     }
   }
   const std::size_t rest = firstPdfWordBytewise(bytes.subspan(at));
