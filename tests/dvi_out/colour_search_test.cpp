@@ -133,5 +133,38 @@ TEST(LastColourWord, LargeInputsWithAndWithoutWords) {
   EXPECT_EQ(lastSpecialWordsBytewise(bytes), (LastWords{54321, bytes.size() - 30}));
 }
 
+TEST(FirstPdfWord, FindsTheFirstAtEveryOffsetPastNearMisses) {
+  std::mt19937 rng(13);
+  // Near misses: a 'p' three bytes before a ':', which the vector looks at, without the word.
+  const std::string_view misses[] = {"pxx:", "pdx:", "pd:", "pdf;", "p..:"};
+  for (std::size_t size = 0; size <= 200; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      Bytes bytes(size);
+      for (std::uint8_t& b : bytes) {
+        b = rng() % 4 == 0 ? static_cast<std::uint8_t>("pdf:"[rng() % 4])
+                           : static_cast<std::uint8_t>(rng() % 256);
+      }
+      // Near misses before the word, so that the look goes on past them; the word, perhaps cut
+      // by the end; and after it now and then another.
+      for (std::size_t k = 0; k + 4 <= at; k += 9) {
+        const std::string_view miss = misses[rng() % std::size(misses)];
+        std::copy(miss.begin(), miss.end(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+      const std::string_view word = "pdf:";
+      std::copy_n(word.begin(),
+                  std::min(word.size(), size - at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      if (at + 8 <= size && rng() % 2 == 0) {
+        std::copy(word.begin(), word.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+      }
+      const std::string text(bytes.begin(), bytes.end());
+      const std::size_t found = text.find(word);
+      const std::size_t want = found == std::string::npos ? kNoColourWord : found;
+      ASSERT_EQ(firstPdfWordBytewise(bytes), want) << "size " << size << ", word at " << at;
+      ASSERT_EQ(firstPdfWord(bytes), want) << "size " << size << ", word at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace folvex
