@@ -119,6 +119,13 @@ TEST(TravellingDefinitions, ThePagesBeforeAPlacementGiveTheirDefinitionsOnce) {
        {concat({travelling({ofPage1, ofPage2}), placed(page3)}),
         placed(page2Without),
         placed(page1Without)}},
+      {"each page twice: the second copy leaves out what the first defined",
+       [](RunSettings& s) {
+         setLayout(s, 1, {{0}, {0}});
+       },
+       {concat({placed(page1), placed(page1Without)}),
+        concat({placed(page2), placed(page2Without)}),
+        concat({placed(page3), placed(page3)})}},
       {"two-up, the pages of a sheet swapped: the first page after its definitions",
        [](RunSettings& s) {
          setLayout(s, 2, {{1}, {0}});
