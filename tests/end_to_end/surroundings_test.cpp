@@ -464,9 +464,9 @@ TEST(Surroundings, AMemoryLimitEndsAlikeOnOneProcessorAndOnSeveral) {
 }
 
 // A special whose length runs to hundreds of megabytes, past the end of the file, and one that
-// lies whole in a file far larger than the memory allowed, both in files too large to be mapped
-// under these limits: under limits that let the program
-// run at all, each run ends as it ends without a limit, the page that holds the special only
+// lies whole in a file far larger than the memory allowed, in files that the lowest limits leave
+// no room to map: under limits that let the same pages without the special through, each run
+// ends as it ends without a limit, the page that holds the special only
 // looked at for its colours (-i 3) as well as copied. Where the file cannot be mapped, it is read
 // in blocks, and a special is read a window at a time, whatever its length.
 TEST(Surroundings, AHugeSpecialTakesNoMemoryByItsLength) {
@@ -502,6 +502,24 @@ TEST(Surroundings, AHugeSpecialTakesNoMemoryByItsLength) {
   writeFile(dir / "long.dvi", pages([](DviBuilder& b) {
                                 b.special("color push " + std::string(24 << 20, 'x'), 4);
                               }).bytes());
+  const auto limitedArgs = [](int limit, const std::vector<std::string>& args) {
+    const std::string shell = "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
+    std::vector<std::string> shellArgs = {"-c", shell, FOLVEX_BINARY};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return shellArgs;
+  };
+  // The two lowest limits under which the same pages without the special go through: a build
+  // linked to shared libraries leaves the run a few megabytes less of each.
+  writeFile(dir / "plain.dvi", pages([](DviBuilder&) {}).bytes());
+  std::vector<int> limits;
+  for (const int limit : {5000, 8000, 11000, 14000}) {
+    const ProcessResult plain =
+        runProgram("sh", limitedArgs(limit, {"-q", "-r", "plain.dvi", "out.dvi"}), "", dir.str());
+    if (plain.status == 0 && limits.size() < 2) {
+      limits.push_back(limit);
+    }
+  }
+  ASSERT_FALSE(limits.empty()) << "no limit lets the pages without the special through";
   for (const char* file : {"cut.dvi", "long.dvi"}) {
     for (const std::vector<std::string>& layout :
          std::vector<std::vector<std::string> >{{"-i", "3"}, {"-i", "1499"}, {"-r"}, {}}) {
@@ -512,13 +530,10 @@ TEST(Surroundings, AHugeSpecialTakesNoMemoryByItsLength) {
       fs::remove(dir / "out.dvi");
       const ProcessResult free = runProgram(FOLVEX_BINARY, args, "", dir.str());
       const Bytes freeOutput = readFile(dir / "out.dvi");
-      for (const int limit : {5000, 8000}) {
+      for (const int limit : limits) {
         SCOPED_TRACE("ulimit -v " + std::to_string(limit));
-        const std::string shell = "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
-        std::vector<std::string> shellArgs = {"-c", shell, FOLVEX_BINARY};
-        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
         fs::remove(dir / "out.dvi");
-        const ProcessResult limited = runProgram("sh", shellArgs, "", dir.str());
+        const ProcessResult limited = runProgram("sh", limitedArgs(limit, args), "", dir.str());
         EXPECT_EQ(limited.status, free.status) << limited.errors;
         EXPECT_EQ(limited.errors, free.errors);
         EXPECT_TRUE(readFile(dir / "out.dvi") == freeOutput);

@@ -843,10 +843,11 @@ TEST(PageRecords, HelpersEndWhenTheCopierStopsEarly) {
 }
 
 // A mapped input cut while the copier and the helpers read it: whichever touches a lost page first
-// gets it replaced by zeros, and the run then ends with the eof message, or, when the cut came
-// after the last read, exactly as a run on the uncut file. Never a signal, never a success with
-// zeros copied: copied in order, and reversed, where the helpers read every page's colours
-// before the first is copied.
+// gets it replaced by zeros, and the run then ends with the eof message; a cut after the last
+// read of a page and before the end ends it with the changed-input message, and one after the
+// end leaves exactly the run on the uncut file. Never a signal, never a success with zeros
+// copied: copied in order, and reversed, where the helpers read every page's colours before the
+// first is copied.
 TEST(PageWalks, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
 #if FOLVEX_EMULATED && defined(__s390x__)
   GTEST_SKIP() << "qemu-s390x hands the SIGBUS handler a wrong fault address";
@@ -902,7 +903,7 @@ TEST(PageWalks, AMappedInputCutDuringTheRunEndsInEofOrAsIfItWereNot) {
       cutter.join();
       if (message.empty()) {
         EXPECT_EQ(out.contents(), uncut.output);
-      } else {
+      } else if (message != "! input file changed during the run") {
         EXPECT_EQ(message, "! unexpected eof on DVI file");
         ++cutShort;
       }
