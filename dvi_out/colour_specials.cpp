@@ -9,8 +9,10 @@ bool wordAt(std::span<const std::uint8_t> text, std::size_t at, const char* word
   return text.size() - at >= n && std::memcmp(text.data() + at, word, n) == 0;
 }
 
+// Past the blanks from at on; a NUL among them when nul says so, else the NUL stops it.
+template <bool Nul>
 std::size_t afterBlanks(std::span<const std::uint8_t> text, std::size_t at) {
-  while (at < text.size() && isBlank(text[at])) {
+  while (at < text.size() && isDvipsBlank(text[at]) && (Nul || text[at] != 0)) {
     ++at;
   }
   return at;
@@ -19,14 +21,15 @@ std::size_t afterBlanks(std::span<const std::uint8_t> text, std::size_t at) {
 }  // namespace
 
 ColourSpecial readColourSpecialBytes(std::span<const std::uint8_t> text) {
-  const std::size_t n = text.size();
+  const std::size_t start = afterBlanks<true>(text, 0);
+  // From the keyword on a NUL ends what dvips reads: no blank is skipped past one, and a colour
+  // ends at one.
   const auto rest = [&](ColourSpecial::Kind kind, std::size_t at) {
-    const std::size_t spec = afterBlanks(text, at);
-    return ColourSpecial{kind, spec, n - spec};
+    const std::size_t spec = afterBlanks<false>(text, at);
+    return ColourSpecial{kind, spec, firstNul(text.subspan(spec))};
   };
-  const std::size_t start = afterBlanks(text, 0);
   if (wordAt(text, start, "color", 5)) {
-    const std::size_t word = afterBlanks(text, start + 5);
+    const std::size_t word = afterBlanks<false>(text, start + 5);
     if (wordAt(text, word, "push", 4)) {
       return rest(ColourSpecial::kPush, word + 4);
     }

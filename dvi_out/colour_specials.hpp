@@ -1,11 +1,13 @@
 #pragma once
 
-// The colour specials of the color and xcolor packages, read as dvips reads them, which dvipng
-// follows: blanks are skipped first; "color" then, after blanks, "push" (the rest, after blanks,
-// is pushed), "pop", or anything else (the rest is the global colour, which empties the stack);
-// "background" and a colour for the page's background, which lasts until the next one. The
-// keywords are prefixes ("colorpush rgb 1 0 0" pushes, "color popx" pops), and a background
-// without a colour is no background special at all. Whatever the colour says, even nothing, is
+// The colour specials of the color and xcolor packages, read as dvips reads them, to the byte:
+// blanks are skipped first, a NUL among them; from the first byte that is not one the text is
+// read as a C string, which its first NUL ends. "color" then, after blanks, "push" (the rest,
+// after blanks, is pushed), "pop", or anything else (the rest is the global colour, which empties
+// the stack); "background" and a colour for the page's background, which lasts until the next
+// one. The keywords are prefixes ("colorpush rgb 1 0 0" pushes, "color popx" pops), and a
+// background without a colour is no background special at all. A blank is any byte up to ' ' as
+// a signed char: 0 to 32 and 128 to 255, not 127. Whatever the colour says, even nothing, is
 // taken as it stands: folvex never reads a colour's value, it only carries the text.
 
 #include <cstddef>
@@ -34,26 +36,30 @@ ColourSpecial readColourSpecial(Text& text) {
   if constexpr (requires { text.bytes(); }) {
     return readColourSpecialBytes(text.bytes());
   }
-  const auto rest = [&text](ColourSpecial::Kind kind, std::uint64_t at) {
-    const std::uint64_t spec = skipBlanks(text, at);
-    return ColourSpecial{kind, spec, text.size() - spec};
+  const std::uint64_t start = skipWhile(text, 0, isDvipsBlank);
+  const bool colour = hasWordAt(text, start, "color");
+  if (!colour && !hasWordAt(text, start, "background")) {
+    return {};
+  }
+  // What dvips reads after the keyword, which holds none: up to the first NUL.
+  const std::uint64_t keyword = colour ? 5 : 10;
+  TextPart read(text, skipWhile(text, start + keyword, [](std::uint8_t b) { return b != 0; }));
+  const auto rest = [&read](ColourSpecial::Kind kind, std::uint64_t at) {
+    const std::uint64_t spec = skipWhile(read, at, isDvipsBlank);
+    return ColourSpecial{kind, spec, read.size() - spec};
   };
-  const std::uint64_t start = skipBlanks(text, 0);
-  if (hasWordAt(text, start, "color")) {
-    const std::uint64_t word = skipBlanks(text, start + 5);
-    if (hasWordAt(text, word, "push")) {
+  if (colour) {
+    const std::uint64_t word = skipWhile(read, start + 5, isDvipsBlank);
+    if (hasWordAt(read, word, "push")) {
       return rest(ColourSpecial::kPush, word + 4);
     }
-    if (hasWordAt(text, word, "pop")) {
+    if (hasWordAt(read, word, "pop")) {
       return {ColourSpecial::kPop, 0, 0};
     }
     return rest(ColourSpecial::kGlobal, word);
   }
-  if (hasWordAt(text, start, "background")) {
-    const ColourSpecial b = rest(ColourSpecial::kBackground, start + 10);
-    return b.length > 0 ? b : ColourSpecial{};
-  }
-  return {};
+  const ColourSpecial b = rest(ColourSpecial::kBackground, start + 10);
+  return b.length > 0 ? b : ColourSpecial{};
 }
 
 inline ColourSpecial readColourSpecial(std::span<const std::uint8_t> text) {

@@ -185,7 +185,14 @@ class PageRecords::Bytes {
 // Walks the pages of one chunk and fills its stores.
 class PageRecords::Walker {
  public:
-  Walker(PageRecords& owner, Chunk& chunk) : o_(owner), chunk_(chunk), bytes_(owner) {}
+  Walker(PageRecords& owner, Chunk& chunk)
+      : o_(owner),
+        chunk_(chunk),
+        bytes_(owner),
+        definitions_(owner.definitionsAnywhere() || owner.plan_.anyShifted()) {}
+
+  // The chunk's place among the owner's.
+  std::size_t chunkIndex() const { return static_cast<std::size_t>(&chunk_ - o_.chunks_.get()); }
 
   void walkChunk() {
     // A record for each page at most, and about as many events: grown page by page, the copies
@@ -211,7 +218,8 @@ class PageRecords::Walker {
         continue;
       }
       group[ways++] = slot;
-      plain = plain && bytes_.whole() && walk == Walk::kCopy && !looksFurther(o_, slot);
+      plain = plain && bytes_.whole() && walk == Walk::kCopy && !looksFurther(o_, slot) &&
+              !looksForDefinitions(slot);
       // Side by side where the input is whole; one at a time through views otherwise.
       if (ways == kWalkWays || !bytes_.whole()) {
         walkGroup();
@@ -229,7 +237,12 @@ class PageRecords::Walker {
     bool placed = false;
     bool copying = false;  // its copy goes on here: the walk notes what the copy must look at
     bool colours = false;
-    bool head = false;  // the first page, whose specials may leave it
+    bool head = false;         // the first page, whose specials may leave it
+    bool definitions = false;  // its definitions may be needed before a page placed before it
+    bool forms = false;        // placed at an offset: its forms' places are needed
+    bool looksForDefinitions = false;  // either, where the walks may look for them
+    std::int64_t formsBefore = 0;      // for those only, the forms whose first special ends by it
+    DefinitionNotes found;
     std::int64_t pos = 0;
     WalkEnd end;
     WalkEnd copyEnd;  // where a copy stops, where that is before the walk's end
@@ -248,14 +261,77 @@ class PageRecords::Walker {
     p.copying = p.placed;
     p.colours = o_.readsColours(slot);
     p.head = slot == 0 && o_.rules_.firstPageSpecialsLeave();
+    p.looksForDefinitions = false;
+    if (definitions_) {
+      beginDefinitions(p, slot);
+    }
     p.pos = o_.bodyOf(slot);
     p.end = WalkEnd{};
     p.copyEnd = WalkEnd{};  // copyFonts is read only where this is set
     p.specials.clear();
     p.events.clear();
     p.notes = WalkNotes{};
-    p.notes.specials = p.colours || p.head ? &p.specials : nullptr;
+    p.notes.specials = looksAtSpecials(p) ? &p.specials : nullptr;
     p.least = InputOptions::kLeastView;
+  }
+
+  // Whether the walk of a placed page of a whole input looks for its definitions, or for the
+  // places of its forms: then it is not the lean walk.
+  bool looksForDefinitions(std::int32_t slot) {
+    return definitions_ && (o_.readsDefinitions(slot) ||
+                            (o_.plan_.shiftedAt(slot) && mayHoldForms(slot, formsEnd(slot))));
+  }
+
+  // Whether the walk looks for the page's definitions, and for its forms' places.
+  void beginDefinitions(Page& p, std::int32_t slot) {
+    p.definitions = o_.readsDefinitions(slot);
+    p.formsBefore = std::numeric_limits<std::int64_t>::max();
+    p.forms = p.placed && o_.plan_.shiftedAt(slot);
+    if (p.forms && !p.definitions) {
+      p.formsBefore = formsEnd(slot);
+      p.forms = p.colours || p.head || mayHoldForms(slot, p.formsBefore);
+    }
+    p.looksForDefinitions = p.definitions || p.forms;
+    p.found.restart();
+  }
+
+  // Where the forms of a page placed at an offset end that its placement looks at: those whose
+  // first special ends by the next page's bop, which in a file in order is every one; the input's
+  // end where that bop does not come after the page's body.
+  std::int64_t formsEnd(std::int32_t slot) const {
+    const std::int64_t body = o_.bodyOf(slot);
+    if (slot + 1 < o_.pages_.totalPages) {
+      const std::int64_t next = o_.pages_.bopPositions[static_cast<std::size_t>(slot) + 1];
+      if (next > body) {
+        return std::min(next, bytes_.length());
+      }
+    }
+    return bytes_.length();
+  }
+
+  // Whether the page may hold such a form, whose first special holds "pdf:" before `before`: a
+  // look at the bytes costs less than noting the page's specials in its walk (a two-up run of a
+  // large book takes 4% longer with it, 17% with the notes). The bytes are looked through a page,
+  // or a kilobyte where pages are smaller, at a time: a look that went on further would read the
+  // pages placed at no offset too. Through views, the walk notes them.
+  bool mayHoldForms(std::int32_t slot, std::int64_t before) {
+    if (!bytes_.whole()) {
+      return true;
+    }
+    const std::int64_t from = std::min(o_.bodyOf(slot), before);
+    // The last look tells where the first "pdf:" from here on is, or that none is before its end.
+    const bool told =
+        from >= pdfFrom_ && nextPdf_ >= from && (nextPdf_ < pdfTo_ || before <= pdfTo_);
+    if (!told) {
+      // From here on, as far as this page at least.
+      constexpr std::int64_t kLook = 1024;
+      pdfFrom_ = from;
+      pdfTo_ = std::max(before, std::min(from + kLook, bytes_.length()));
+      const std::size_t k = firstPdfWord(o_.whole_.subspan(
+          static_cast<std::size_t>(from), static_cast<std::size_t>(pdfTo_ - from)));
+      nextPdf_ = k == kNoColourWord ? pdfTo_ : from + static_cast<std::int64_t>(k);
+    }
+    return nextPdf_ < pdfTo_ && nextPdf_ + 4 <= before;
   }
 
   static FontSet fontsOf(const WalkNotes& n) {
@@ -266,9 +342,15 @@ class PageRecords::Walker {
   }
 
   // Whether the walk need go on past where the copy stops: for the page's specials.
-  static bool looksFurther(const Page& p) { return p.colours || p.head; }
+  // p.definitions and p.forms are set only where p.looksForDefinitions is.
+  static bool looksFurther(const Page& p) {
+    return p.colours || p.head || (p.looksForDefinitions && p.definitions);
+  }
   static bool looksFurther(const PageRecords& o, std::int32_t slot) {
     return o.readsColours(slot) || (slot == 0 && o.rules_.firstPageSpecialsLeave());
+  }
+  static bool looksAtSpecials(const Page& p) {
+    return p.colours || p.head || p.looksForDefinitions;
   }
 
   // The special whose opcode is at pos, the command length bytes long, with its text at textPos
@@ -282,9 +364,42 @@ class PageRecords::Walker {
         p.changes.take(c, textPos);
       }
     }
-    if (!p.head) {
+    // Within a form a special is the form's, which neither travels nor leaves the page alone.
+    const DefinitionSpecial definition =
+        p.looksForDefinitions ? readDefinitionSpecial(text) : DefinitionSpecial::kNone;
+    if (p.head && takeHeadSpecial(p, pos, length, text, bytes, prefix, p.found.inForm())) {
       return;
     }
+    if (definition != DefinitionSpecial::kNone) {
+      noteDefinition(p, definition, pos, length);
+    }
+  }
+
+  // What a page's definition is to its walk: one of its definitions, and in its copy an event.
+  void noteDefinition(Page& p, DefinitionSpecial kind, std::int64_t pos, std::uint64_t length) {
+    const bool single = !p.found.inForm() && (kind == DefinitionSpecial::kObject ||
+                                              kind == DefinitionSpecial::kPostScript);
+    if (single && !p.definitions) {
+      return;  // kept for the forms' sake only
+    }
+    if (kind == DefinitionSpecial::kFormStart && !p.found.inForm() &&
+        pos + static_cast<std::int64_t>(length) > p.formsBefore) {
+      return;
+    }
+    p.found.take(kind, pos, length);
+    if (single && p.copying) {
+      p.events.push_back({static_cast<std::int32_t>(pos),
+                          static_cast<std::uint32_t>(length),
+                          PageEvent::Kind::kDefinition,
+                          0});
+    }
+  }
+
+  // The first page's special, when it leaves the page for the head of the first output page:
+  // a form's own specials set up nothing.
+  template <class Text>
+  bool takeHeadSpecial(Page& p, std::int64_t pos, std::uint64_t length, Text& text,
+                       std::span<const std::uint8_t> bytes, std::size_t prefix, bool inForm) {
     const PageRules& rules = o_.rules_;
     bool leaves = false;
     if (rules.landscapeLeaves() && isLandscape(prefixAt(bytes, prefix))) {
@@ -292,7 +407,7 @@ class PageRecords::Walker {
       if (pos == rules.landscapeHead()) {
         o_.head_.landscape = InputSpecial{pos, static_cast<std::int64_t>(length)};
       }
-    } else if (rules.setupLeaves() && isSetupSpecial(text)) {
+    } else if (rules.setupLeaves() && !inForm && isSetupSpecial(text)) {
       leaves = true;
       o_.head_.setup.push_back({pos, static_cast<std::int64_t>(length)});
     }
@@ -302,6 +417,7 @@ class PageRecords::Walker {
                           PageEvent::Kind::kDrop,
                           0});
     }
+    return leaves;
   }
 
   // The specials a run of the walk over bytes, whose first is at input position base, noted:
@@ -425,7 +541,7 @@ class PageRecords::Walker {
   void takeLongSpecial(Page& p, std::span<const std::uint8_t> bytes, std::int64_t base,
                        const Stop& stop) {
     const std::int64_t textPos = base + stop.head;
-    if (p.colours || p.head) {
+    if (looksAtSpecials(p)) {
       WindowedText windowed(o_.in_, textPos, stop.length - stop.head);
       takeSpecial(p, base, stop.length, textPos, windowed, bytes, stop.head);
     }
@@ -595,21 +711,84 @@ class PageRecords::Walker {
     }
   }
 
+  // The bytes a look at a page's forms reads, as the walk reads them.
+  class FormBytes final : public PageBytes {
+   public:
+    explicit FormBytes(PageRecords::Bytes& bytes) : bytes_(bytes) {}
+    std::span<const std::uint8_t> at(std::int64_t pos, std::size_t n) override {
+      std::int64_t base = 0;
+      const std::span<const std::uint8_t> view = bytes_.from(pos, n, base);
+      const std::int64_t offset = pos - base;
+      if (offset < 0 || view.size() < static_cast<std::uint64_t>(offset) + n) {
+        return {};
+      }
+      return view.subspan(static_cast<std::size_t>(offset), n);
+    }
+
+   private:
+    PageRecords::Bytes& bytes_;
+  };
+
+  // The page's definitions into the chunk, and its forms into the events of its copy, which ends
+  // at copyEnd: a form that travels is a definition, one that stays is marked for the offsets.
+  void finishDefinitions(Page& p, const WalkEnd& copyEnd) {
+    std::vector<Definition>& found = p.found.found();
+    std::vector<FormPlace> places;
+    if (p.definitions && !p.found.forms().empty()) {
+      std::vector<InputRange> forms;
+      for (const std::size_t k : p.found.forms()) {
+        forms.push_back(found[k].range);
+      }
+      FormBytes bytes(bytes_);
+      places = placeForms(bytes, o_.bodyOf(p.slot), forms, o_.rules_.lengths());
+    }
+    std::size_t form = 0;
+    for (Definition& d : found) {
+      bool travels = p.definitions;
+      if (d.form) {
+        travels = travels && places[form].travels;
+        d.position = travels ? places[form].position : DviPosition{};
+        ++form;
+      }
+      if (travels) {
+        o_.definitions_[chunkIndex()].push_back({p.slot, d});
+      }
+      if (!d.form || !p.placed || d.range.end() > copyEnd.at) {
+        continue;
+      }
+      const auto at = static_cast<std::int32_t>(d.range.at);
+      if (travels) {
+        p.events.push_back(
+            {at, static_cast<std::uint32_t>(d.range.length), PageEvent::Kind::kFormDefinition, 0});
+      } else if (p.forms) {
+        p.events.push_back({at, 0, PageEvent::Kind::kFormStart, 0});
+        p.events.push_back(
+            {static_cast<std::int32_t>(d.range.end()), 0, PageEvent::Kind::kFormEnd, 0});
+      }
+    }
+  }
+
   // The page's record into the chunk.
   void finish(Page& p) {
     if (p.colours && p.changes.changes()) {
       chunk_.colours.push_back({p.slot, std::move(p.changes)});
       p.changes = PageColours{};
     }
+    if (definitions_ && !p.found.found().empty()) {
+      finishDefinitions(p, p.copyEnd.at != WalkEnd::kNotWalked ? p.copyEnd : p.end);
+      p.found.clear();
+    }
     if (!p.placed) {
       return;
     }
     // The events were met in input order but for a special of the first page that leaves it,
-    // which is noted after the run that stepped over it.
+    // which is noted after the run that stepped over it, and the forms, noted at the page's end;
+    // where a form ends, its end comes before the command that follows it.
     if (p.events.size() > 1) {
-      std::stable_sort(p.events.begin(),
-                       p.events.end(),
-                       [](const PageEvent& x, const PageEvent& y) { return x.at < y.at; });
+      std::stable_sort(
+          p.events.begin(), p.events.end(), [](const PageEvent& x, const PageEvent& y) {
+            return x.at < y.at || (x.at == y.at && x.length == 0 && y.length != 0);
+          });
     }
     if (p.copyEnd.at != WalkEnd::kNotWalked) {
       const std::array<std::uint64_t, 4>& f = p.copyFonts.words;
@@ -655,6 +834,11 @@ class PageRecords::Walker {
   Chunk& chunk_;
   PageRecords::Bytes bytes_;
   std::array<Page, kWalkWays> pages_;
+  bool definitions_;  // the walks may look for definitions or forms
+  // The last look for "pdf:", from pdfFrom_ up to pdfTo_: the first it found, or pdfTo_.
+  std::int64_t pdfFrom_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t pdfTo_ = -1;
+  std::int64_t nextPdf_ = -1;
 };
 
 PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRules& rules,
@@ -665,8 +849,12 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
   }
   whole_ = in.inMemory();
   if (plan_.colours && !whole_.empty()) {
-    const std::size_t word = lastColourWord(whole_);
-    lastColourWord_ = word == kNoColourWord ? -1 : static_cast<std::int64_t>(word);
+    const LastWords words = lastSpecialWords(whole_);
+    const auto at = [](std::size_t word) {
+      return word == kNoColourWord ? std::int64_t{-1} : static_cast<std::int64_t>(word);
+    };
+    lastColourWord_ = at(words.colour);
+    lastSpecialWord_ = at(words.any);
   }
   // The chunks, in input order, over the pages the plan walks.
   const std::int32_t total = pages.totalPages;
@@ -728,6 +916,9 @@ PageRecords::PageRecords(DviReader& in, const PageDirectory& pages, const PageRu
   }
   chunkCount_ = ranges.size();
   chunks_ = std::make_unique<Chunk[]>(chunkCount_);
+  if (definitionsAnywhere()) {
+    definitions_ = std::make_unique<std::vector<SlotDefinition>[]>(chunkCount_);
+  }
   for (std::size_t c = 0; c < chunkCount_; ++c) {
     Chunk& chunk = chunks_[c];
     chunk.first = ranges[c].first;
@@ -767,25 +958,6 @@ void PageRecords::wake() {
   moved_.notify_all();
 }
 
-std::int64_t PageRecords::bodyOf(std::int32_t slot) const {
-  return std::int64_t{pages_.bopPositions[static_cast<std::size_t>(slot)]} + kBopLength;
-}
-
-bool PageRecords::readsColours(std::int32_t slot) const {
-  // A colour special's text, and so its word, comes after the start of its page's body.
-  return plan_.colours && slot <= plan_.lastSlot && bodyOf(slot) <= lastColourWord_;
-}
-
-PageRecords::Walk PageRecords::walkOf(std::int32_t slot) const {
-  if (plan_.placed(slot)) {
-    return Walk::kCopy;
-  }
-  if (readsColours(slot) || (slot == 0 && rules_.firstPageSpecialsLeave())) {
-    return Walk::kColours;
-  }
-  return Walk::kNone;
-}
-
 std::size_t PageRecords::chunkOf(std::int32_t slot) const {
   // The first chunk that ends after slot.
   std::size_t lo = 0;
@@ -816,6 +988,9 @@ void PageRecords::release(std::size_t c) {
   std::vector<PageEvent>().swap(chunk.events);
   std::vector<SlotColours>().swap(chunk.colours);
   std::vector<SlotFonts>().swap(chunk.wideFonts);
+  if (definitions_) {
+    std::vector<SlotDefinition>().swap(definitions_[c]);
+  }
 }
 
 void PageRecords::walkChunk(std::size_t c) {
@@ -827,6 +1002,10 @@ void PageRecords::walkChunk(std::size_t c) {
     chunk.records.clear();
     chunk.events.clear();
     chunk.colours.clear();
+    chunk.wideFonts.clear();
+    if (definitions_) {
+      definitions_[c].clear();
+    }
     free_.fetch_add(1, std::memory_order_relaxed);
     chunk.state.store(kFree, std::memory_order_release);
     throw;
@@ -948,8 +1127,7 @@ PageRecord PageRecords::record(std::int32_t slot) {
   }
   // Done with the chunk after this placement's copy, its records go at the next call, or where
   // the colour fold has yet to pass it, once it has.
-  if (chunk.uses != Chunk::kHeld && --chunk.uses == 0 &&
-      (!coloursAnywhere() || chunk.last <= foldedTo_)) {
+  if (chunk.uses != Chunk::kHeld && --chunk.uses == 0 && foldedPast(chunk, foldedTo_, definedTo_)) {
     giveUp_ = c;
   }
   return record;

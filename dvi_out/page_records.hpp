@@ -28,6 +28,7 @@
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_in/postamble.hpp"
 #include "dvi_out/colour_specials.hpp"
+#include "dvi_out/page_definitions.hpp"
 #include "dvi_out/page_rules.hpp"
 #include "dvi_out/setup_specials.hpp"
 #include "os/threads.hpp"
@@ -57,6 +58,16 @@ struct WalkPlan {
                     : uses[static_cast<std::size_t>(slot)];
   }
   bool placed(std::int32_t slot) const { return usesOf(slot) != 0; }
+  // The pages placed at an offset, by page, or every placed page where everyShifted; none where
+  // shifted is empty and everyShifted false. Their forms are defined where their document
+  // defines them.
+  std::vector<std::uint8_t> shifted;
+  bool everyShifted = false;
+  bool anyShifted() const { return everyShifted || !shifted.empty(); }
+  bool shiftedAt(std::int32_t slot) const {
+    return everyShifted ? placed(slot)
+                        : !shifted.empty() && shifted[static_cast<std::size_t>(slot)] != 0;
+  }
 };
 
 // When helper threads walk the pages, and how the work is cut. The defaults are what pays on
@@ -101,6 +112,15 @@ struct PageEvent {
     // 63, or a font's first selection on the page.
     kFont,
     kDrop,  // a fnt_def or a special that leaves the page, length bytes long: not copied
+    // A definition of the page (page_definitions.hpp), length bytes long: not copied where the
+    // output holds the page's definitions already. A form is also defined where the page's
+    // document defines it, at a placement with an offset.
+    kDefinition,
+    kFormDefinition,
+    // Where a form that stays with its page starts and ends, its first special's opcode and the
+    // end of its last: at a placement with an offset, the offset is undone between them.
+    kFormStart,
+    kFormEnd,
   };
   std::int32_t at = 0;
   std::uint32_t length = 0;
@@ -135,6 +155,7 @@ class PageRecords {
   PageRecords& operator=(const PageRecords&) = delete;
 
   const WalkPlan& plan() const { return plan_; }
+  std::int32_t totalPages() const { return pages_.totalPages; }
   // Whether any page before the last placed may hold a colour special, where the plan asks for
   // colours: when none may, every page starts in the default colours.
   bool coloursAnywhere() const { return plan_.colours && lastColourWord_ >= 0; }
@@ -164,11 +185,34 @@ class PageRecords {
         }
       }
       // Folded past it, a chunk whose pages have no placement left is done with.
-      if (chunk.last <= to && chunk.uses == 0) {
+      if (chunk.uses == 0 && foldedPast(chunk, to, definedTo_)) {
         release(c);
       }
     }
     foldedTo_ = std::max(foldedTo_, to);
+  }
+
+  // Whether pages placed out of order may need the definitions of pages not placed before them.
+  bool definitionsAnywhere() const { return plan_.colours && lastSpecialWord_ >= 0; }
+
+  // Calls each(slot, definition) for each definition of the pages from `from` up to `to`
+  // (exclusive), in input order; walks what nobody has walked yet. Only where
+  // definitionsAnywhere().
+  template <class Each>
+  void definitions(std::int32_t from, std::int32_t to, Each&& each) {
+    for (std::size_t c = chunkOf(from); c < chunkCount_ && chunks_[c].first < to; ++c) {
+      reach(c);
+      const Chunk& chunk = ready(c);
+      for (const SlotDefinition& d : definitions_[c]) {
+        if (d.slot >= from && d.slot < to) {
+          each(d.slot, d.definition);
+        }
+      }
+      if (chunk.uses == 0 && foldedPast(chunk, foldedTo_, to)) {
+        release(c);
+      }
+    }
+    definedTo_ = std::max(definedTo_, to);
   }
 
   // The first page's specials that head the first output page: its landscape special, when the
@@ -206,6 +250,10 @@ class PageRecords {
     std::int32_t slot;
     FontSet fonts;
   };
+  struct SlotDefinition {
+    std::int32_t slot;
+    Definition definition;
+  };
   struct Chunk {
     std::int32_t first = 0;  // the pages from first up to last (exclusive) that the plan walks
     std::int32_t last = 0;
@@ -226,9 +274,31 @@ class PageRecords {
   class Bytes;
   class Walker;
 
-  std::int64_t bodyOf(std::int32_t slot) const;
-  bool readsColours(std::int32_t slot) const;
-  Walk walkOf(std::int32_t slot) const;
+  std::int64_t bodyOf(std::int32_t slot) const {
+    return std::int64_t{pages_.bopPositions[static_cast<std::size_t>(slot)]} + kBopLength;
+  }
+  // A colour special's text, and so its word, comes after the start of its page's body; so does
+  // a definition's.
+  bool readsColours(std::int32_t slot) const {
+    return plan_.colours && slot <= plan_.lastSlot && bodyOf(slot) <= lastColourWord_;
+  }
+  bool readsDefinitions(std::int32_t slot) const {
+    return plan_.colours && slot <= plan_.lastSlot && bodyOf(slot) <= lastSpecialWord_;
+  }
+  // Whether both folds, of the colours and of the definitions, have passed the chunk.
+  bool foldedPast(const Chunk& chunk, std::int32_t colours, std::int32_t definitions) const {
+    return (!coloursAnywhere() || chunk.last <= colours) &&
+           (!definitionsAnywhere() || chunk.last <= definitions);
+  }
+  Walk walkOf(std::int32_t slot) const {
+    if (plan_.placed(slot)) {
+      return Walk::kCopy;
+    }
+    return readsColours(slot) || readsDefinitions(slot) ||
+                   (slot == 0 && rules_.firstPageSpecialsLeave())
+               ? Walk::kColours
+               : Walk::kNone;
+  }
   std::size_t chunkOf(std::int32_t slot) const;
   // The copier has come to chunk c: where the helpers keep near it, they may walk further.
   void reach(std::size_t c) {
@@ -274,7 +344,12 @@ class PageRecords {
   // Where the input's last "color" or "background" stands; -1 for none. An input read in
   // blocks is not looked through for it.
   std::int64_t lastColourWord_ = std::numeric_limits<std::int64_t>::max();
+  // The same for the last word of a colour special or a definition (colour_search.hpp).
+  std::int64_t lastSpecialWord_ = std::numeric_limits<std::int64_t>::max();
   std::unique_ptr<Chunk[]> chunks_;
+  // By chunk, the definitions of its pages walked for them, in input order; only where any page
+  // may need them.
+  std::unique_ptr<std::vector<SlotDefinition>[]> definitions_;
   std::size_t chunkCount_ = 0;
   FirstPageHead head_;
   // Where the helpers walk: near the copier, within limits_.ahead chunks, in a run whose pages
@@ -291,6 +366,7 @@ class PageRecords {
   std::int32_t currentFirst_ = 0;  // and its pages, held here for the next record
   std::int32_t currentLast_ = 0;
   std::int32_t foldedTo_ = 0;             // the colour fold has passed the pages before it
+  std::int32_t definedTo_ = 0;            // and the fold of the definitions
   std::size_t giveUp_ = ~std::size_t{0};  // a chunk done with, given up at the next record
   std::vector<std::unique_ptr<os::Thread>> helpers_;  // last: they start once the rest exists
 };

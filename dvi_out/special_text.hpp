@@ -11,9 +11,12 @@
 // where from() holds the bytes from offset on that are at hand, at least one for an offset below
 // size(); the span is good until the next call.
 
+#include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -30,6 +33,12 @@ constexpr bool isBlank(std::uint8_t b) {
   return b == ' ' || (b >= '\t' && b <= '\r');
 }
 
+// What dvips skips as blanks in a colour special: every byte that is at most ' ' as a signed
+// char, 0 to 32 and 128 to 255.
+constexpr bool isDvipsBlank(std::uint8_t b) {
+  return b <= ' ' || b >= 0x80;
+}
+
 // A text held whole.
 class WholeText {
  public:
@@ -44,13 +53,35 @@ class WholeText {
   std::span<const std::uint8_t> bytes_;
 };
 
-// The offset of the first byte from at on that is not a blank; the size when there is none.
-template <SpecialText Text>
-std::uint64_t skipBlanks(Text& text, std::uint64_t at) {
+// The offset of the first NUL in bytes; their size where none is. Eight bytes at a time: a
+// colour's text is short, and a call would cost more than the look.
+inline std::size_t firstNul(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  std::size_t k = 0;
+  for (; k + 8 <= bytes.size(); k += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + k, 8);
+    // The high bit of each byte that is zero, and of no other.
+    const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+    if (zero != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(zero)
+                                                                 : std::countl_zero(zero);
+      return k + static_cast<std::size_t>(bit / 8);
+    }
+  }
+  while (k < bytes.size() && bytes[k] != 0) {
+    ++k;
+  }
+  return k;
+}
+
+// The offset of the first byte from at on for which skip is false; the size when there is none.
+template <SpecialText Text, class Skip>
+std::uint64_t skipWhile(Text& text, std::uint64_t at, Skip skip) {
   while (at < text.size()) {
     const std::span<const std::uint8_t> bytes = text.from(at);
     std::size_t n = 0;
-    while (n < bytes.size() && isBlank(bytes[n])) {
+    while (n < bytes.size() && skip(bytes[n])) {
       ++n;
     }
     if (n < bytes.size()) {
@@ -60,6 +91,29 @@ std::uint64_t skipBlanks(Text& text, std::uint64_t at) {
   }
   return at;
 }
+
+// The offset of the first byte from at on that is not a blank; the size when there is none.
+template <SpecialText Text>
+std::uint64_t skipBlanks(Text& text, std::uint64_t at) {
+  return skipWhile(text, at, isBlank);
+}
+
+// The first part of a text, up to size.
+template <SpecialText Text>
+class TextPart {
+ public:
+  TextPart(Text& text, std::uint64_t size) : text_(text), size_(size) {}
+  std::uint64_t size() const { return size_; }
+  std::span<const std::uint8_t> from(std::uint64_t offset) {
+    const std::span<const std::uint8_t> bytes = text_.from(offset);
+    return bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size_ - offset)));
+  }
+
+ private:
+  Text& text_;
+  std::uint64_t size_;
+};
 
 // Whether word stands at offset at.
 template <SpecialText Text>

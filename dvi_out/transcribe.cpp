@@ -1,6 +1,9 @@
 #include "dvi_out/transcribe.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/report.hpp"
@@ -31,7 +34,87 @@ PageCopier::PageCopier(DviReader& in, DviWriter& out, FontDefinitions& fonts, Pa
       records_(records),
       colours_(colours),
       quiet_(quiet),
-      err_(err) {}
+      err_(err),
+      travels_(records.definitionsAnywhere()),
+      defined_(travels_ ? static_cast<std::size_t>(records.totalPages()) : 0) {}
+
+void PageCopier::moveBy(std::int64_t h, std::int64_t v) {
+  for (const auto& [op, by] : {std::pair{op::right4, h}, std::pair{op::down4, v}}) {
+    // In steps that fit four bytes, which an offset's opposite may not.
+    for (std::int64_t rest = by; rest != 0;) {
+      const std::int64_t step = std::clamp<std::int64_t>(
+          rest, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+      out_.writeByte(op);
+      out_.writeQuad(static_cast<std::int32_t>(step));
+      rest -= step;
+    }
+  }
+}
+
+std::int64_t PageCopier::takeDefinition(const PageEvent& event, std::int64_t pos, std::int32_t slot,
+                                        std::int32_t h, std::int32_t v) {
+  // Where the output holds the page's definitions, its copy leaves them out; a form it keeps is
+  // defined where its document defines it, not moved by the offsets.
+  const bool defined = !defined_.empty() && defined_[static_cast<std::size_t>(slot)];
+  const bool shifted = h != 0 || v != 0;
+  const std::int64_t at = event.at;
+  const std::int64_t after = at + event.length;
+  switch (event.kind) {
+    case PageEvent::Kind::kDefinition:
+    case PageEvent::Kind::kFormDefinition:
+      if (defined) {
+        copy(pos, at);
+        return after;
+      }
+      if (event.kind == PageEvent::Kind::kFormDefinition && shifted) {
+        copy(pos, at);
+        moveBy(-std::int64_t{h}, -std::int64_t{v});
+        copy(at, after);
+        moveBy(h, v);
+        return after;
+      }
+      return pos;
+    case PageEvent::Kind::kFormStart:
+    case PageEvent::Kind::kFormEnd:
+      if (shifted) {
+        copy(pos, at);
+        const std::int64_t sign = event.kind == PageEvent::Kind::kFormStart ? -1 : 1;
+        moveBy(sign * h, sign * v);
+        return at;
+      }
+      return pos;
+    case PageEvent::Kind::kFont:
+    case PageEvent::Kind::kDrop:
+      break;
+  }
+  return pos;
+}
+
+void PageCopier::writeDefinitionsBefore(std::int32_t slot) {
+  bool open = false;
+  DviPosition at{};
+  records_.definitions(definedTo_, slot, [&](std::int32_t page, const Definition& d) {
+    if (defined_[static_cast<std::size_t>(page)]) {
+      return;
+    }
+    if (!open) {
+      out_.writeByte(op::push);
+      open = true;
+    }
+    if (d.form) {
+      for (const std::uint8_t b : movesBetween(at, d.position)) {
+        out_.writeByte(b);
+      }
+      at = d.position;  // where a form leaves the registers, as it draws nothing on its page
+    }
+    copy(d.range.at, d.range.end());
+  });
+  if (open) {
+    out_.writeByte(op::pop);
+  }
+  std::fill(defined_.begin() + definedTo_, defined_.begin() + slot, true);
+  definedTo_ = slot;
+}
 
 void PageCopier::writeFirstPageHead() {
   const PageRecords::FirstPageHead& head = records_.firstPageHead();
@@ -88,7 +171,7 @@ void PageCopier::endPage(const WalkEnd& end) {
   }
 }
 
-void PageCopier::transcribePage(std::int32_t slot) {
+void PageCopier::transcribePage(std::int32_t slot, std::int32_t h, std::int32_t v) {
   if (slot != lastSlot_ + 1) {
     colours_.writeChange(out_, lastSlot_, slot);
   }
@@ -117,11 +200,16 @@ void PageCopier::transcribePage(std::int32_t slot) {
       }
       ++first;
     } else if (event != page.events.end()) {
-      copy(pos, event->at);
       if (event->kind == PageEvent::Kind::kFont) {
+        copy(pos, event->at);
         selectFont(event->font);
+        pos = std::int64_t{event->at} + event->length;
+      } else if (event->kind == PageEvent::Kind::kDrop) {
+        copy(pos, event->at);
+        pos = std::int64_t{event->at} + event->length;
+      } else {
+        pos = takeDefinition(*event, pos, slot, h, v);
       }
-      pos = std::int64_t{event->at} + event->length;
       ++event;
     } else {
       break;
@@ -129,6 +217,9 @@ void PageCopier::transcribePage(std::int32_t slot) {
   }
   copy(pos, page.end.at);
   endPage(page.end);
+  if (travels_) {
+    defined_[static_cast<std::size_t>(slot)] = true;
+  }
   if (!quiet_) {
     std::fputs("] ", err_);
     std::fflush(err_);

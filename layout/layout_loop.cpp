@@ -62,6 +62,7 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
       }
       openGroup = p.group;
     }
+    pages.writeDefinitions(p.slot);
     out.writeByte(op::push);
     if (p.spec->hOffset != 0) {
       out.writeByte(op::right4);
@@ -72,7 +73,7 @@ int layoutPages(const RunSettings& settings, const InputStructure& input, DviRea
       out.writeQuad(p.spec->vOffset);
     }
     // Copy.
-    pages.transcribePage(p.slot);
+    pages.transcribePage(p.slot, p.spec->hOffset, p.spec->vOffset);
     // Pop.
     out.writeByte(op::pop);
   }

@@ -29,11 +29,17 @@ WalkPlan Placements::plan() const {
     plan.lastSlot = placed - 1;
     plan.forward = !only.fromEnd || placed <= 1;
     plan.colours = !plan.forward;
+    plan.everyShifted = only.hOffset != 0 || only.vOffset != 0;
     return plan;
   }
   plan.uses.assign(static_cast<std::size_t>(total_), 0);
   Placements ahead = *this;
   std::int32_t last = -1;
+  bool offsets = false;
+  for (int k = 0; k < settings_.pageSpecCount; ++k) {
+    const PageSpec& spec = settings_.pageSpecs[static_cast<std::size_t>(k)];
+    offsets = offsets || spec.hOffset != 0 || spec.vOffset != 0;
+  }
   for (Placement p{}; ahead.next(p);) {
     if (plan.firstSlot < 0) {
       plan.firstSlot = p.slot;
@@ -42,6 +48,12 @@ WalkPlan Placements::plan() const {
     // be the page's.
     plan.colours = plan.colours || p.slot != last + 1;
     plan.forward = plan.forward && p.slot >= last;
+    if (offsets && (p.spec->hOffset | p.spec->vOffset) != 0) {
+      if (plan.shifted.empty()) {
+        plan.shifted.resize(static_cast<std::size_t>(total_));
+      }
+      plan.shifted[static_cast<std::size_t>(p.slot)] = 1;
+    }
     std::uint8_t& uses = plan.uses[static_cast<std::size_t>(p.slot)];
     uses = uses == WalkPlan::kManyUses ? uses : static_cast<std::uint8_t>(uses + 1);
     plan.lastSlot = std::max(plan.lastSlot, p.slot);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,85 @@ TEST(ReadColourSpecial, ReadsTheKeywordsAsDvipsDoes) {
     const ColourSpecial s = readColourSpecial(text);
     EXPECT_EQ(s.kind, c.kind);
     EXPECT_EQ(std::string(c.text.substr(s.spec, s.length)), c.colour);
+  }
+}
+
+// A text read a byte at a time, as a special read a window at a time may come.
+class ByteAtATime {
+ public:
+  explicit ByteAtATime(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const { return bytes_.size(); }
+  std::span<const std::uint8_t> from(std::uint64_t offset) const {
+    return bytes_.subspan(static_cast<std::size_t>(offset), 1);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+TEST(ReadColourSpecial, ReadsTheBytesAsDvipsDoes) {
+  using namespace std::string_view_literals;  // texts with NULs in them
+  struct Case {
+    std::string_view text;
+    ColourSpecial::Kind kind;
+    std::string_view colour;
+  };
+  const Case cases[] = {
+      // Every byte up to ' ' as a signed char is a blank before the keyword, NUL too; 127 is not.
+      {"\0color push rgb 1 0 0"sv, ColourSpecial::kPush, "rgb 1 0 0"},
+      {"\0\0\x01\x1f\t\x0b color push rgb 1 0 0"sv, ColourSpecial::kPush, "rgb 1 0 0"},
+      {"\x80\xa0\xff\0\x80"
+       "color push rgb 1 0 0"sv,
+       ColourSpecial::kPush,
+       "rgb 1 0 0"},
+      {"\x7f"
+       "color push rgb 1 0 0",
+       ColourSpecial::kNone,
+       ""},
+      {"\0\x80\tbackground rgb 1 1 0"sv, ColourSpecial::kBackground, "rgb 1 1 0"},
+      // After the keywords, the same blanks but NUL, which ends what dvips reads.
+      {"color\x01push rgb 1 0 0", ColourSpecial::kPush, "rgb 1 0 0"},
+      {"color\x80push\xffrgb 1 0 0", ColourSpecial::kPush, "rgb 1 0 0"},
+      {"color \x80 push\x01\trgb 1 0 0", ColourSpecial::kPush, "rgb 1 0 0"},
+      {"color\x80pop", ColourSpecial::kPop, ""},
+      {"color\x80rgb 1 0 0", ColourSpecial::kGlobal, "rgb 1 0 0"},
+      {"color\x7fpush rgb 1 0 0", ColourSpecial::kGlobal, "\x7fpush rgb 1 0 0"},
+      {"background\x80rgb 1 1 0", ColourSpecial::kBackground, "rgb 1 1 0"},
+      {"background \x01rgb 1 1 0", ColourSpecial::kBackground, "rgb 1 1 0"},
+      // A NUL ends the text: what follows it is never read.
+      {"color push rgb 1 0 0\0junk"sv, ColourSpecial::kPush, "rgb 1 0 0"},
+      {"color push\0rgb 1 0 0"sv, ColourSpecial::kPush, ""},
+      {"color push \0rgb 1 0 0"sv, ColourSpecial::kPush, ""},
+      {"color pop\0x"sv, ColourSpecial::kPop, ""},
+      {"color\0push rgb 1 0 0"sv, ColourSpecial::kGlobal, ""},
+      {"color\0pop"sv, ColourSpecial::kGlobal, ""},
+      {"color \0"sv, ColourSpecial::kGlobal, ""},
+      {"color\0rgb 1 0 0"sv, ColourSpecial::kGlobal, ""},
+      {"color po\0p"sv, ColourSpecial::kGlobal, "po"},
+      {"colo\0r push rgb 1 0 0"sv, ColourSpecial::kNone, ""},
+      {"background \0rgb 1 1 0"sv, ColourSpecial::kNone, ""},
+      {"background\0 rgb 1 1 0"sv, ColourSpecial::kNone, ""},
+      {"\0\0"sv, ColourSpecial::kNone, ""},
+      // The colour keeps its own trailing bytes, blanks or not.
+      {"color push rgb 1 0 0\x80 "sv, ColourSpecial::kPush, "rgb 1 0 0\x80 "},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const char ch : c.text) {
+      const auto b = static_cast<unsigned char>(ch);
+      shown += b >= ' ' && b < 0x7f ? std::string(1, ch) : "\\x" + std::to_string(b);
+    }
+    SCOPED_TRACE(shown);
+    const Bytes text(c.text.begin(), c.text.end());
+    const ColourSpecial whole = readColourSpecial(text);
+    EXPECT_EQ(whole.kind, c.kind);
+    EXPECT_EQ(std::string(c.text.substr(whole.spec, whole.length)), c.colour);
+    // The same reading where the text comes a byte at a time, as a long special's does.
+    ByteAtATime pieces(text);
+    const ColourSpecial pieced = readColourSpecial(pieces);
+    EXPECT_EQ(pieced.kind, whole.kind);
+    EXPECT_EQ(pieced.spec, whole.spec);
+    EXPECT_EQ(pieced.length, whole.length);
   }
 }
 

@@ -223,6 +223,69 @@ TEST_P(RenderedColours, PagesAtOffsetsStartWithTheirColoursAndLeaveTheirDocument
   }
 }
 
+// Colour specials with the bytes dvips reads as blanks, or that end what it reads, before their
+// keywords, between them and after them: page 2 of each file, taken out, must render as dvips
+// renders it alone, in the colours that page 1's special leaves.
+TEST(RenderedColourBytes, PagesStartInTheColoursDvipsReadsFromTheBytes) {
+  if (findOnPath("dvips").empty() || findOnPath("gs").empty()) {
+    if (inCi()) {
+      FAIL() << "dvips and gs are needed; CI must have them";
+    }
+    GTEST_SKIP() << "dvips or gs is missing";
+  }
+  using namespace std::string_view_literals;
+  const std::string_view cases[] = {
+      "\0color push rgb 1 0 0"sv,
+      "\x80\x01\tcolor push rgb 1 0 0"sv,
+      "color\x80push\x01rgb 1 0 0"sv,
+      "color push rgb 1 0 0\0junk"sv,
+      "color push \x80\x1frgb 1 0 0"sv,
+      "color\0push rgb 1 0 0"sv,
+      "\tbackground\x80rgb 1 1 0"sv,
+      "background \0rgb 1 1 0"sv,
+  };
+  const TempDir dir("folvex-colour-bytes-");
+  const auto render = [&](const fs::path& dvi, int page) {
+    const fs::path ps = dir.path() / "page.ps";
+    const ProcessResult dvips =
+        runProgram("dvips", {"-q", "-pp", std::to_string(page), "-o", ps.string(), dvi.string()});
+    EXPECT_EQ(dvips.status, 0) << dvips.errors;
+    const ProcessResult gs = runProgram("gs",
+                                        {"-q",
+                                         "-dBATCH",
+                                         "-dNOPAUSE",
+                                         "-dSAFER",
+                                         "-dUseFastColor",
+                                         "-sDEVICE=ppmraw",
+                                         "-r20",
+                                         "-sOutputFile=-",
+                                         ps.string()});
+    EXPECT_EQ(gs.status, 0) << gs.errors;
+    EXPECT_FALSE(gs.output.empty());
+    return gs.output;
+  };
+  for (const std::string_view text : cases) {
+    std::string shown;
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      shown += b >= ' ' && b < 0x7f ? std::string(1, c) : "\\x" + std::to_string(b);
+    }
+    SCOPED_TRACE(shown);
+    // Blue pushed first, so that a push of nothing, or a global colour, shows.
+    DviBuilder b;
+    b.preamble();
+    b.bop({1}).special("color push rgb 0 0 1").down(4, 4 << 20).special(text);
+    b.setRule(1 << 21, 1 << 21).eop();
+    b.bop({2}).down(4, 4 << 20).setRule(1 << 21, 1 << 21).eop();
+    const fs::path input = dir.path() / "bytes.dvi";
+    b.finish().writeTo(input);
+    const fs::path output = dir.path() / "page2.dvi";
+    const ProcessResult run = runFolvex({"-q", "-i", "2", input.string(), output.string()});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(render(output, 1) == render(input, 2));
+  }
+}
+
 std::string documentName(const ::testing::TestParamInfo<Document>& param) {
   return param.param.name;
 }

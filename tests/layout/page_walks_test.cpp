@@ -27,6 +27,7 @@
 #include "dvi_in/dvi_format.hpp"
 #include "dvi_in/dvi_reader.hpp"
 #include "dvi_out/dvi_writer.hpp"
+#include "dvi_out/page_definitions.hpp"
 #include "dvi_out/page_records.hpp"
 #include "dvi_out/page_rules.hpp"
 #include "dvi_out/setup_specials.hpp"
@@ -134,12 +135,14 @@ Bytes randomBody(std::mt19937& rng, std::size_t length) {
   return body;
 }
 
-// The first page's setup specials, (position, length) of each, as far as its commands can be
-// walked; which texts set up the document, isSetupSpecial says.
-std::vector<std::pair<std::size_t, std::size_t>> setupSpecials(const DviFixture& f) {
+// The specials of a page (0-based) whose texts `takes` takes, (position, length) of each, as far
+// as its commands can be walked.
+template <class Takes>
+std::vector<std::pair<std::size_t, std::size_t>> specialsOf(const DviFixture& f, int page,
+                                                            Takes takes) {
   const Bytes& in = f.bytes();
   std::vector<std::pair<std::size_t, std::size_t>> found;
-  for (std::size_t pos = f.bopAt(1) + kBopLength; pos < in.size();) {
+  for (std::size_t pos = f.bopAt(page + 1) + kBopLength; pos < in.size();) {
     const std::uint8_t c = in[pos];
     std::size_t n = static_cast<std::size_t>(commandLength[c]);
     if (c == op::eop) {
@@ -157,7 +160,7 @@ std::vector<std::pair<std::size_t, std::size_t>> setupSpecials(const DviFixture&
         break;
       }
       n = 1 + k + static_cast<std::size_t>(text);
-      if (isSetupSpecial(std::span(in).subspan(pos + 1 + k, static_cast<std::size_t>(text)))) {
+      if (takes(std::span(in).subspan(pos + 1 + k, static_cast<std::size_t>(text)))) {
         found.emplace_back(pos, n);
       }
     } else if (c >= op::fnt_def1 && c <= op::fnt_def4) {
@@ -175,6 +178,22 @@ std::vector<std::pair<std::size_t, std::size_t>> setupSpecials(const DviFixture&
     pos += n;
   }
   return found;
+}
+
+// The first page's setup specials; which texts set up the document, isSetupSpecial says.
+std::vector<std::pair<std::size_t, std::size_t>> setupSpecials(const DviFixture& f) {
+  return specialsOf(f, 0, [](std::span<const std::uint8_t> text) { return isSetupSpecial(text); });
+}
+
+// A page's definitions: named objects made or filled, and PostScript stored in global VM (the
+// random pages hold no form); not the first page's setup specials, which leave it.
+std::vector<std::pair<std::size_t, std::size_t>> definitionsOf(
+    const DviFixture& f, int page, const std::vector<std::pair<std::size_t, std::size_t>>& setup) {
+  return specialsOf(f, page, [&](std::span<const std::uint8_t> text) {
+    const DefinitionSpecial kind = readDefinitionSpecial(text);
+    return (kind == DefinitionSpecial::kObject || kind == DefinitionSpecial::kPostScript) &&
+           !(page == 0 && isSetupSpecial(text) && !setup.empty());
+  });
 }
 
 // The whole run of `folvex -q` on in, or of `folvex -q -r` when reversed, one command at a time.
@@ -244,6 +263,25 @@ LayoutOutcome model(const DviFixture& f, bool landscape, bool reversed) {
                  in.begin() + static_cast<std::ptrdiff_t>(at),
                  in.begin() + static_cast<std::ptrdiff_t>(at + n));
     }
+    // Reversed, the pages before the first placed define before it, inside push and pop, what
+    // their copies then leave out.
+    std::vector<std::pair<std::size_t, std::size_t>> defined;
+    if (reversed && placed == 0) {
+      for (int before = 0; before < page; ++before) {
+        const auto d = definitionsOf(f, before, setup);
+        defined.insert(defined.end(), d.begin(), d.end());
+      }
+      if (!defined.empty()) {
+        out.push_back(op::push);
+        for (const auto& [at, n] : defined) {
+          out.insert(out.end(),
+                     in.begin() + static_cast<std::ptrdiff_t>(at),
+                     in.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        out.push_back(op::pop);
+      }
+    }
+    const auto left = reversed && placed > 0 ? definitionsOf(f, page, setup) : decltype(defined){};
     out.push_back(op::push);
     if (page != lastPage + 1) {
       const Bytes change =
@@ -299,13 +337,14 @@ LayoutOutcome model(const DviFixture& f, bool landscape, bool reversed) {
         }
         const std::uint64_t text = test::readUnsigned(in, pos + 1, static_cast<int>(k));
         const std::uint64_t end = pos + 1 + k + text;
+        const auto at = [pos](const auto& s) { return s.first == pos; };
         const bool drop =
-            page == 0 &&
-            ((landscape &&
-              std::string(in.begin() + static_cast<std::ptrdiff_t>(pos + 1 + k),
-                          in.begin() + static_cast<std::ptrdiff_t>(pos + 10 + k)) == "landscape") ||
-             std::any_of(
-                 setup.begin(), setup.end(), [pos](const auto& s) { return s.first == pos; }));
+            (page == 0 &&
+             ((landscape && std::string(in.begin() + static_cast<std::ptrdiff_t>(pos + 1 + k),
+                                        in.begin() + static_cast<std::ptrdiff_t>(pos + 10 + k)) ==
+                                "landscape") ||
+              std::any_of(setup.begin(), setup.end(), at))) ||
+            std::any_of(left.begin(), left.end(), at);
         if (!drop) {
           out.insert(
               out.end(),

@@ -1,13 +1,27 @@
 #include "support/colour_model.hpp"
 
+#include <algorithm>
+
 namespace folvex::test {
 namespace {
 
-constexpr const char* kBlanks = " \t\n\v\f\r";
+// dvips's blanks: every byte that is at most ' ' as a signed char.
+bool isBlank(char c) {
+  return static_cast<signed char>(c) <= ' ';
+}
 
 std::string afterBlanks(const std::string& s, std::size_t from) {
-  const std::size_t k = s.find_first_not_of(kBlanks, from);
-  return k == std::string::npos ? std::string() : s.substr(k);
+  std::size_t k = from;
+  while (k < s.size() && isBlank(s[k])) {
+    ++k;
+  }
+  return s.substr(std::min(k, s.size()));
+}
+
+// The text as dvips reads it: blanks, NULs among them, then a C string.
+std::string asRead(const std::string& text) {
+  const std::string t = afterBlanks(text, 0);
+  return t.substr(0, t.find('\0'));
 }
 
 bool begins(const std::string& s, const std::string& word) {
@@ -86,7 +100,7 @@ std::vector<std::string> pageSpecialTexts(std::span<const std::uint8_t> bytes, s
 
 ColourModelState afterSpecials(ColourModelState s, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
-    const std::string t = afterBlanks(text, 0);
+    const std::string t = asRead(text);
     if (begins(t, "color")) {
       const std::string rest = afterBlanks(t, 5);
       if (begins(rest, "push")) {

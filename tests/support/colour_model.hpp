@@ -1,6 +1,7 @@
 // The colours each page of a DVI file starts in, worked out a second way, sharing no code with
 // the program: for the models of the tests and of the fuzz harness. dvips's rules, as checked
-// with dvips and dvipng: blanks are skipped, "color" is followed (after blanks) by "push" and a
+// with dvips: blanks are skipped (every byte up to ' ' as a signed char, NUL included), and the
+// rest is read up to its first NUL; "color" is followed (after blanks) by "push" and a
 // colour, by "pop", or by a global colour that empties the stack; a pop of an empty stack does
 // nothing; "background" and a colour sets the page's background until the next one, and without
 // a colour is nothing. The global colour starts as "Black", the background as none.
