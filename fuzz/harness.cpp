@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,18 +57,36 @@ std::uint64_t outputBound(const FuzzCase& c) {
 namespace {
 
 std::uint64_t skippedCases = 0;
+std::map<std::string, std::uint64_t> declinedCases;
 
 void reportSkipped() {
   std::fprintf(stderr,
                "fuzz harness: %llu cases not run, their output could exceed %llu MiB\n",
                static_cast<unsigned long long>(skippedCases),
                static_cast<unsigned long long>(kOutputCap >> 20));
+  for (const auto& [reason, n] : declinedCases) {
+    std::fprintf(stderr,
+                 "fuzz harness: %llu cases not run, the model declines them: %s\n",
+                 static_cast<unsigned long long>(n),
+                 reason.c_str());
+  }
   // Under libFuzzer's fork mode each process has its own count; scripts/fuzz.sh adds them up.
   if (const char* path = std::getenv("FOLVEX_FUZZ_SKIPPED"); path != nullptr && *path != '\0') {
     if (std::FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "%llu\n", static_cast<unsigned long long>(skippedCases));
+      for (const auto& [reason, n] : declinedCases) {
+        std::fprintf(f, "%llu declined: %s\n", static_cast<unsigned long long>(n), reason.c_str());
+      }
       std::fclose(f);
     }
+  }
+}
+
+void countNotRun() {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(reportSkipped);
   }
 }
 
@@ -118,10 +137,15 @@ std::uint64_t casesNotRun() {
   return skippedCases;
 }
 
+const std::map<std::string, std::uint64_t>& casesDeclined() {
+  return declinedCases;
+}
+
 namespace {
 
-// One run of c, with the fast paths starting where fast says.
-int runOnce(FuzzCase& c, const FastPaths& fast) {
+// One run of c, with the fast paths starting where fast says; none where the model declines to
+// tell its output, which counts as a case not run when countDeclined.
+std::optional<int> runOnce(FuzzCase& c, const FastPaths& fast, bool countDeclined) {
   Sandbox& box = sandbox();
   // Files on disk only for outputs of a size that costs little to write and read back.
   if (const std::vector<std::size_t> names = fileNameArgs(c.args);
@@ -142,6 +166,13 @@ int runOnce(FuzzCase& c, const FastPaths& fast) {
   argv.push_back(nullptr);
 
   const Prediction p = predictRun(c, c.stdoutIsInput ? box.paths.input : "");
+  if (!p.declined.empty()) {
+    if (countDeclined) {
+      countNotRun();
+      ++declinedCases[p.declined];
+    }
+    return std::nullopt;
+  }
   Outcome o;
   o.destination = destinationOf(p, box.paths);
   if (o.destination == Destination::kFile) {
@@ -218,18 +249,20 @@ int runOnce(FuzzCase& c, const FastPaths& fast) {
 int runCase(std::span<const std::uint8_t> data) {
   FuzzCase c = decodeCase(data, sandbox().paths);
   if (outputBound(c) > kOutputCap) {
-    if (skippedCases++ == 0) {
-      std::atexit(reportSkipped);
-    }
+    countNotRun();
+    ++skippedCases;
     return -1;
   }
   // Once as a user's run goes, once more with every fast path taken, which on inputs this small
   // none of them would be: helpers that walk a page a chunk, a map window of a few hundred
   // bytes, the page tables filled in halves; and once with none, the input read 64 bytes a time.
-  const int status = runOnce(c, FastPaths{});
-  runOnce(c, everyFastPath());
-  runOnce(c, readInSmallBlocks());
-  return status;
+  const std::optional<int> status = runOnce(c, FastPaths{}, true);
+  if (!status) {
+    return -1;
+  }
+  runOnce(c, everyFastPath(), false);
+  runOnce(c, readInSmallBlocks(), false);
+  return *status;
 }
 
 std::string describeCase(std::span<const std::uint8_t> data) {

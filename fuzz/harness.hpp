@@ -5,6 +5,7 @@
 // output_check (what the output must be) and outcome (what each way of ending must look like).
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 
@@ -27,13 +28,16 @@ std::uint64_t outputBound(const FuzzCase& c);
 // Runs the case through runMain, once as a user's run goes, once with every fast path taken
 // (everyFastPath) and once with the input read in small blocks (readInSmallBlocks), and checks
 // everything the harness can know about each result. Returns the
-// exit status, or -1 for a case not run (see kOutputCap); on any violation prints what it saw
-// and aborts.
+// exit status, or -1 for a case not run (see kOutputCap, and Prediction::declined); on any
+// violation prints what it saw and aborts.
 int runCase(std::span<const std::uint8_t> data);
 
 // How many cases this process did not run for kOutputCap. The count is also reported on the
 // error stream at exit, and added to the file FOLVEX_FUZZ_SKIPPED names, when that is set.
 std::uint64_t casesNotRun();
+// How many cases this process did not run because the model declines to tell their output, by
+// the model's reason; reported alongside casesNotRun().
+const std::map<std::string, std::uint64_t>& casesDeclined();
 
 // The decoded command line, one argument per line, for looking at a corpus entry.
 std::string describeCase(std::span<const std::uint8_t> data);

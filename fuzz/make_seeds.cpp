@@ -63,6 +63,10 @@ const std::vector<CommandLine>& goodCommandLines() {
          e.input().output(folvex::fuzz::kOutFresh).output(folvex::fuzz::kOutKeep).output();
        }},
       {"first-last", [](CaseEncoder& e) { e.page('f', "", 2).page('l', "", 4).input(); }},
+      // Each page twice, the second copy shifted: the output holds its definitions by then.
+      {"twice", [](CaseEncoder& e) { e.layout("2:0,0(1in,-1in),1").input().output(); }},
+      // Pairs swapped, the first of each shifted: a page placed before the one before it.
+      {"swapped-shifted", [](CaseEncoder& e) { e.layout("2:1(1in,-2cm),0").input().output(); }},
   };
   return lines;
 }

@@ -527,7 +527,7 @@ std::vector<Placement> placements(const Choices& ch, std::int64_t pages) {
     for (const Spec& s : ch.specs) {
       const std::int64_t slot = s.fromEnd ? slots - m - e + s.page : e + s.page;
       if (slot >= 0 && slot < pages && selected(ch, slot + 1)) {
-        out.push_back(Placement{slot, s.h, s.v, starts});
+        out.push_back(Placement{slot, s.h, s.v, starts, {}, false});
         starts = false;
       }
     }
@@ -590,10 +590,217 @@ bool setsUpDocument(const std::string& text) {
   return true;
 }
 
+// What a special defines for the pages after it, as dvipdfmx and dvips keep it from page to page.
+enum class Defines { kNothing, kObject, kGlobalPostScript, kFormOpen, kFormClose };
+
+bool isPostScriptBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0';
+}
+
+bool endsPostScriptName(char c) {
+  return isPostScriptBlank(c) || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
+}
+
+// Whether the PostScript t holds from k on only stores procedures in global memory: "save true
+// setglobal globaldict begin", "/NAME {...} def" (or "bind def") once or more, "end restore".
+bool storesGlobalProcedures(const std::string& t, std::size_t k) {
+  const auto blanks = [&] {
+    while (k < t.size() && isPostScriptBlank(t[k])) {
+      ++k;
+    }
+  };
+  const auto word = [&](std::string_view w) {
+    blanks();
+    if (t.compare(k, w.size(), w) != 0 ||
+        (k + w.size() < t.size() && !endsPostScriptName(t[k + w.size()]))) {
+      return false;
+    }
+    k += w.size();
+    return true;
+  };
+  const auto name = [&] {
+    blanks();
+    if (k >= t.size() || t[k] != '/') {
+      return false;
+    }
+    std::size_t e = k + 1;
+    while (e < t.size() && !endsPostScriptName(t[e])) {
+      ++e;
+    }
+    if (e == k + 1) {
+      return false;
+    }
+    k = e;
+    return true;
+  };
+  // One procedure to its closing brace; braces in strings and comments do not count.
+  const auto procedure = [&] {
+    blanks();
+    if (k >= t.size() || t[k] != '{') {
+      return false;
+    }
+    int braces = 0;
+    while (k < t.size()) {
+      const char c = t[k];
+      if (c == '(') {
+        int parens = 0;
+        for (; k < t.size(); ++k) {
+          if (t[k] == '\\') {
+            ++k;
+          } else if (t[k] == '(') {
+            ++parens;
+          } else if (t[k] == ')' && --parens == 0) {
+            break;
+          }
+        }
+        if (k >= t.size()) {
+          return false;
+        }
+      } else if (c == '%') {
+        while (k < t.size() && t[k] != '\n' && t[k] != '\r' && t[k] != '\f') {
+          ++k;
+        }
+        continue;
+      } else if (c == '{') {
+        ++braces;
+      } else if (c == '}' && --braces == 0) {
+        ++k;
+        return true;
+      }
+      ++k;
+    }
+    return false;
+  };
+  for (const char* w : {"save", "true", "setglobal", "globaldict", "begin"}) {
+    if (!word(w)) {
+      return false;
+    }
+  }
+  int stored = 0;
+  while (name()) {
+    if (!procedure()) {
+      return false;
+    }
+    word("bind");
+    if (!word("def")) {
+      return false;
+    }
+    ++stored;
+  }
+  if (stored == 0 || !word("end") || !word("restore")) {
+    return false;
+  }
+  blanks();
+  return k >= t.size();
+}
+
+Defines definesWhat(const std::string& text) {
+  const std::string blanks = " \t\n\v\f\r";
+  const std::size_t b = text.find_first_not_of(blanks);
+  if (b == std::string::npos) {
+    return Defines::kNothing;
+  }
+  const std::string t = text.substr(b);
+  if (t.rfind("pdf:", 0) == 0) {
+    std::size_t k = t.find_first_not_of(blanks, 4);
+    std::size_t e = k == std::string::npos ? t.size() : k;
+    while (e < t.size() && std::isalpha(static_cast<unsigned char>(t[e])) != 0) {
+      ++e;
+    }
+    const std::string w = k == std::string::npos ? "" : t.substr(k, e - k);
+    if (w == "bxobj" || w == "beginxobj") {
+      return Defines::kFormOpen;
+    }
+    if (w == "exobj" || w == "endxobj") {
+      return Defines::kFormClose;
+    }
+    if (w == "obj" || w == "object" || w == "stream" || w == "fstream" || w == "put") {
+      for (const char* own :
+           {"@thispage", "@prevpage", "@nextpage", "@xpos", "@ypos", "@resources"}) {
+        if (t.find(own) != std::string::npos) {
+          return Defines::kNothing;
+        }
+      }
+      return Defines::kObject;
+    }
+    return Defines::kNothing;
+  }
+  if (t.rfind("ps:", 0) == 0 && t.rfind("ps::", 0) != 0 && storesGlobalProcedures(t, 3)) {
+    return Defines::kGlobalPostScript;
+  }
+  return Defines::kNothing;
+}
+
+// What a walk of one page finds that later pages may use: the specials that define objects or
+// global procedures outside forms, and the outermost forms closed on the page, each from its
+// opening special to the end of its closing one; up to its eop, or to a command it cannot read.
+struct PageDefinitions {
+  std::vector<std::pair<std::int64_t, std::int64_t>> specials;  // (position, length)
+  std::vector<std::pair<std::int64_t, std::int64_t>> forms;     // (start, end)
+};
+
+// The pages' specials one by one, with a command at a time; the first page's setup specials that
+// leave it are no definitions. Forms whose opening special ends past formsBefore are not looked at.
+PageDefinitions definitionsOf(const InputFacts& in, std::int64_t bop, bool firstPage,
+                              std::int64_t formsBefore = INT64_MAX) {
+  PageDefinitions found;
+  const auto size = static_cast<std::int64_t>(in.bytes.size());
+  const auto& fixed = fixedLengths(in);
+  int depth = 0;
+  std::int64_t opened = 0;
+  for (std::int64_t pos = bop + kBopLength; pos < size;) {
+    const std::uint8_t op = in.bytes[static_cast<std::size_t>(pos)];
+    std::int64_t n = fixed[op];
+    if (op == op::eop) {
+      break;
+    }
+    if (op >= op::fnt_num_0 && op <= op::fnt_num_63) {
+      n = 1;
+    } else if (op == op::fnt1) {
+      n = 2;
+    } else if (op >= op::xxx1 && op <= op::xxx4) {
+      const int k = op - op::xxx1 + 1;
+      if (pos + 1 + k > size) {
+        break;
+      }
+      const std::int64_t text = unsignedAt(in, pos + 1, k);
+      n = 1 + k + text;
+      if (pos + n > size) {
+        break;
+      }
+      const bool leaves = firstPage && std::any_of(in.setup.begin(),
+                                                   in.setup.end(),
+                                                   [pos](const auto& p) { return p.first == pos; });
+      const auto from = in.bytes.begin() + pos + 1 + k;
+      const Defines d = leaves ? Defines::kNothing : definesWhat(std::string(from, from + text));
+      if (d == Defines::kFormOpen && (depth > 0 || pos + n <= formsBefore)) {
+        if (depth++ == 0) {
+          opened = pos;
+        }
+      } else if (d == Defines::kFormClose && depth > 0 && --depth == 0) {
+        found.forms.emplace_back(opened, pos + n);
+      } else if ((d == Defines::kObject || d == Defines::kGlobalPostScript) && depth == 0) {
+        found.specials.emplace_back(pos, n);
+      }
+    } else if (op >= op::fnt_def1 && op <= op::fnt_def4) {
+      const int k = op - op::fnt_def1 + 1;
+      if (pos + 15 + k > size) {
+        break;
+      }
+      n = 15 + k + byteAt(in, pos + 13 + k) + byteAt(in, pos + 14 + k);
+    } else if (n == 0) {
+      break;
+    }
+    pos += n;
+  }
+  return found;
+}
+
 // The first page's setup specials, command by command up to its eop, or up to the first command
 // that is no page command or does not lie whole in the file.
 std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFacts& in) {
   std::vector<std::pair<std::int64_t, std::int64_t>> found;
+  int depth = 0;
   const auto size = static_cast<std::int64_t>(in.bytes.size());
   const auto has = [size](std::int64_t pos, std::int64_t n) { return pos + n <= size; };
   for (std::int64_t pos = in.bops[0] + kBopLength; has(pos, 1);) {
@@ -617,8 +824,14 @@ std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFact
         break;
       }
       const auto from = in.bytes.begin() + pos + 1 + k;
-      if (setsUpDocument(std::string(from, from + text))) {
+      const std::string t(from, from + text);
+      // A form's own specials set up nothing.
+      if (depth == 0 && setsUpDocument(t)) {
         found.emplace_back(pos, n);
+      } else if (const Defines d = definesWhat(t); d == Defines::kFormOpen) {
+        ++depth;
+      } else if (d == Defines::kFormClose && depth > 0) {
+        --depth;
       }
     } else if (op >= op::fnt_def1 && op <= op::fnt_def4) {
       const int k = op - op::fnt_def1 + 1;
@@ -644,9 +857,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFact
 PageCopy copyOf(const InputFacts& in, std::int64_t bop, bool firstPage) {
   PageCopy page;
   const auto length = static_cast<std::int64_t>(in.bytes.size());
+  const PageDefinitions defs = definitionsOf(in, bop, firstPage);
   const auto copy = [&](std::int64_t pos, std::int64_t n) {
     n = std::min(n, length - pos);  // what exists is copied before the end of the file stops it
     if (!page.pieces.empty() && page.pieces.back().font < 0 &&
+        page.pieces.back().kind == PageCopy::Piece::kBytes &&
         page.pieces.back().pos + page.pieces.back().length == pos) {
       page.pieces.back().length += n;
     } else {
@@ -684,9 +899,24 @@ PageCopy copyOf(const InputFacts& in, std::int64_t bop, bool firstPage) {
             firstPage && std::any_of(in.setup.begin(), in.setup.end(), [pos](const auto& p) {
               return p.first == pos;
             });
-        if (!landscape && !setup) {
+        using Piece = PageCopy::Piece;
+        const auto form = std::find_if(
+            defs.forms.begin(), defs.forms.end(), [pos](const auto& f) { return f.first == pos; });
+        if (form != defs.forms.end()) {
+          page.pieces.push_back({form->second, 0, -1, Piece::kFormStart});
+        }
+        if (std::any_of(defs.specials.begin(), defs.specials.end(), [pos](const auto& d) {
+              return d.first == pos;
+            })) {
+          page.pieces.push_back({pos, total, -1, Piece::kDefinition});
+        } else if (!landscape && !setup) {
           copy(pos, total);
           byteAt(in, pos + total - 1);
+        }
+        if (std::any_of(defs.forms.begin(), defs.forms.end(), [&](const auto& f) {
+              return f.second == pos + total;
+            })) {
+          page.pieces.push_back({pos + total, 0, -1, Piece::kFormEnd});
         }
         pos += total;
       } else if (op >= op::fnt_def1 && op <= op::fnt_def4) {
@@ -701,6 +931,13 @@ PageCopy copyOf(const InputFacts& in, std::int64_t bop, bool firstPage) {
     }
   } catch (const Stop& stop) {
     page.failure = stop.message;
+    // A form the copy does not reach the end of is not undone around.
+    std::erase_if(page.pieces, [&page](const PageCopy::Piece& start) {
+      return start.kind == PageCopy::Piece::kFormStart &&
+             std::none_of(page.pieces.begin(), page.pieces.end(), [&start](const auto& end) {
+               return end.kind == PageCopy::Piece::kFormEnd && end.pos == start.pos;
+             });
+    });
   }
   return page;
 }
@@ -727,9 +964,13 @@ enum ChunkKind {
   kBody,
   kFontDef,
   kPop,
-  kPost
+  kPost,
+  kGivenChunk,
+  kFormMoves
 };
-}
+constexpr std::uint8_t kPushOp = op::push;
+constexpr std::uint8_t kPopOp = op::pop;
+}  // namespace
 
 ExpectedOutput::ExpectedOutput(std::shared_ptr<const InputFacts> input,
                                std::vector<Placement> placements,
@@ -776,6 +1017,10 @@ std::string ExpectedOutput::where() const {
       return "a font definition in " + placed;
     case kPop:
       return "pop or eop after " + placed;
+    case kGivenChunk:
+      return "the definitions of earlier pages before " + placed;
+    case kFormMoves:
+      return "the offsets undone or made again around a form in " + placed;
     default:
       return "the postamble";
   }
@@ -840,6 +1085,13 @@ void ExpectedOutput::refill() {
         }
       }
     }
+    if (!pl.given.empty()) {
+      take(std::span(&kPushOp, 1), kGivenChunk);
+      for (const auto& [at, n] : pl.given) {
+        take(in.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(n)), kGivenChunk);
+      }
+      take(std::span(&kPopOp, 1), kGivenChunk);
+    }
     std::vector<std::uint8_t>& f = own();
     f.push_back(op::push);
     if (pl.h != 0) {
@@ -866,6 +1118,25 @@ void ExpectedOutput::refill() {
     lastSlot_ = pl.slot;
     const PageCopy& page = pages_.at({in_->bops[static_cast<std::size_t>(pl.slot)], pl.slot == 0});
     for (const PageCopy::Piece& piece : page.pieces) {
+      if (piece.kind == PageCopy::Piece::kDefinition && pl.holdsDefinitions) {
+        continue;
+      }
+      if (piece.kind == PageCopy::Piece::kFormStart || piece.kind == PageCopy::Piece::kFormEnd) {
+        // The placement's offsets undone around the form, in moves that fit four bytes.
+        const std::int64_t sign = piece.kind == PageCopy::Piece::kFormStart ? -1 : 1;
+        std::vector<std::uint8_t>& m = own();
+        for (const auto& [move, by] :
+             {std::pair{op::right4, sign * pl.h}, {op::down4, sign * pl.v}}) {
+          for (std::int64_t left = by; left != 0;) {
+            const std::int64_t step = std::clamp<std::int64_t>(left, INT32_MIN, INT32_MAX);
+            m.push_back(move);
+            frame(m, step, 4);
+            left -= step;
+          }
+        }
+        take(m, kFormMoves);
+        continue;
+      }
       if (piece.font < 0) {
         take(
             in.subspan(static_cast<std::size_t>(piece.pos), static_cast<std::size_t>(piece.length)),
@@ -987,14 +1258,66 @@ Prediction predictRun(const FuzzCase& c, const std::string& standardOutput) {
       p.message = kEof;
     }
   }
+  // Where some page is placed other than right after the one before, the pages before a
+  // placement that the output does not hold give it their definitions, each page once.
+  bool inOrder = true;
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    inOrder = inOrder && placed[k].slot == (k == 0 ? 0 : placed[k - 1].slot + 1);
+  }
+  std::vector<bool> held(inOrder ? 0 : in->bops.size());
+  std::int64_t heldTo = 0;
+  std::map<std::pair<std::int64_t, bool>, PageDefinitions> definitions;
+  const auto pageSize = static_cast<std::int64_t>(in->bytes.size());
   for (std::size_t k = 0; k < placed.size() && !stopsInLandscape; ++k) {
-    const std::pair<std::int64_t, bool> key{in->bops[static_cast<std::size_t>(placed[k].slot)],
-                                            placed[k].slot == 0};
+    Placement& pl = placed[k];
+    const auto slot = static_cast<std::size_t>(pl.slot);
+    if (!inOrder && pl.slot > heldTo) {
+      for (std::int64_t q = heldTo; q < pl.slot; ++q) {
+        if (held[static_cast<std::size_t>(q)]) {
+          continue;
+        }
+        const PageDefinitions d = definitionsOf(*in, in->bops[static_cast<std::size_t>(q)], q == 0);
+        if (!d.forms.empty()) {
+          p.declined = "a form of a page before a placement, which may travel";
+          return p;
+        }
+        pl.given.insert(pl.given.end(), d.specials.begin(), d.specials.end());
+        held[static_cast<std::size_t>(q)] = true;
+      }
+      heldTo = pl.slot;
+    }
+    const std::pair<std::int64_t, bool> key{in->bops[slot], pl.slot == 0};
+    auto facts = definitions.find(key);
+    if (facts == definitions.end()) {
+      facts = definitions.emplace(key, definitionsOf(*in, key.first, key.second)).first;
+    }
+    const PageDefinitions& own = facts->second;
+    pl.holdsDefinitions = !inOrder && held[slot];
+    if (pl.holdsDefinitions && !own.forms.empty()) {
+      p.declined = "a form of a page placed again, which may have travelled";
+      return p;
+    }
+    if (inOrder && (pl.h != 0 || pl.v != 0)) {
+      // Only the forms that open before the next page's bop, where that comes after this body.
+      const std::int64_t body = in->bops[slot] + kBopLength;
+      std::int64_t before = pageSize;
+      if (slot + 1 < in->bops.size() && in->bops[slot + 1] > body) {
+        before = std::min(in->bops[slot + 1], pageSize);
+      }
+      if (definitionsOf(*in, in->bops[slot], pl.slot == 0, before).forms.size() !=
+          own.forms.size()) {
+        p.declined = "a form of a shifted page that opens past the next page's bop";
+        return p;
+      }
+    }
+    if (!inOrder) {
+      held[slot] = true;
+    }
     auto found = pages.find(key);
     if (found == pages.end()) {
       found = pages.emplace(key, copyOf(*in, key.first, key.second)).first;
     }
-    p.progress.push_back(placed[k].slot + 1);
+    p.progress.push_back(pl.slot + 1);
     if (!found->second.failure.empty()) {
       p.end = Prediction::End::kMessage;
       p.message = found->second.failure;

@@ -27,6 +27,10 @@ struct Placement {
   std::int64_t h = 0;
   std::int64_t v = 0;
   bool startsPage = false;  // the first placement on its output page
+  // The definitions of earlier pages written right before it, as (position, length) of each
+  // special, and whether the output holds its page's own already, which its copy leaves out.
+  std::vector<std::pair<std::int64_t, std::int64_t>> given;
+  bool holdsDefinitions = false;
 };
 
 // What the model read from the input: enough to write the output.
@@ -49,6 +53,11 @@ struct PageCopy {
     std::int64_t pos = 0;  // a copy of input bytes [pos, pos + length)
     std::int64_t length = 0;
     int font = -1;  // or, when 0 or more, a selection of this font
+    // Or a special that defines something for later pages, left out where the output holds the
+    // page's definitions; or where an outermost form starts or ends (no bytes), where a
+    // placement at an offset undoes it or makes it again.
+    enum Kind { kBytes, kDefinition, kFormStart, kFormEnd };
+    Kind kind = kBytes;
   };
   std::vector<Piece> pieces;
   std::string failure;     // the message that stops the run here; empty for a whole page
@@ -115,6 +124,8 @@ struct Prediction {
   std::optional<std::string> output;      // the output name, as opened; none for standard output
   std::vector<std::int64_t> progress;     // sequence numbers the progress display names
   std::shared_ptr<ExpectedOutput> bytes;  // the output; null when nothing may be written
+  // Why the model cannot tell this run's output, which is then not run; empty where it can.
+  std::string declined;
 };
 
 // The run of c, in a sandbox whose files are laid out as the run will find them. standardOutput:

@@ -84,9 +84,19 @@ int main(int argc, char** argv) {
       LLVMFuzzerTestOneInput(data.data(), data.size());
     }
   }
-  std::printf("replayed %zu inputs, %llu not run (their output could exceed %llu MiB)\n",
-              files.size(),
-              static_cast<unsigned long long>(folvex::fuzz::casesNotRun()),
-              static_cast<unsigned long long>(folvex::fuzz::kOutputCap >> 20));
+  std::uint64_t declined = 0;
+  for (const auto& [reason, n] : folvex::fuzz::casesDeclined()) {
+    declined += n;
+  }
+  std::printf(
+      "replayed %zu inputs, %llu not run (their output could exceed %llu MiB), %llu not run (the "
+      "model declines them)\n",
+      files.size(),
+      static_cast<unsigned long long>(folvex::fuzz::casesNotRun()),
+      static_cast<unsigned long long>(folvex::fuzz::kOutputCap >> 20),
+      static_cast<unsigned long long>(declined));
+  for (const auto& [reason, n] : folvex::fuzz::casesDeclined()) {
+    std::printf("  %llu declined: %s\n", static_cast<unsigned long long>(n), reason.c_str());
+  }
   return 0;
 }

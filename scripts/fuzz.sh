@@ -101,7 +101,8 @@ run=$build/run
 rm -rf "$run" "$build/artifacts"
 mkdir -p "$run" "$build/artifacts"
 export TMPDIR=$run
-# Each process adds the number of cases it did not run (output over 256 MiB) to this file.
+# Each process adds the number of cases it did not run (output over 256 MiB, or declined by the
+# model) to this file.
 export FOLVEX_FUZZ_SKIPPED=$build/skipped
 rm -f "$FOLVEX_FUZZ_SKIPPED"
 "$fuzzer" -runs=0 fuzz/seeds fuzz/regressions 2>&1 | tail -n 3
@@ -120,9 +121,15 @@ grep -E 'stat::|INFO: fuzzed for|==ERROR|ERROR:|runtime error|fuzz check failed'
 
 skipped=0
 if [ -f "$FOLVEX_FUZZ_SKIPPED" ]; then
-  skipped=$(awk '{ n += $1 } END { print n + 0 }' "$FOLVEX_FUZZ_SKIPPED")
+  skipped=$(awk '$2 != "declined:" { n += $1 } END { print n + 0 }' "$FOLVEX_FUZZ_SKIPPED")
 fi
 echo "cases not run, their output could exceed 256 MiB: $skipped"
+# And those whose output the model declines to tell, by its reason.
+if [ -f "$FOLVEX_FUZZ_SKIPPED" ]; then
+  awk '$2 == "declined:" { n = $1; $1 = ""; $2 = ""; sub(/^  /, ""); by[$0] += n }
+    END { for (r in by) print "cases not run, the model declines them: " by[r] " " r }' \
+    "$FOLVEX_FUZZ_SKIPPED"
+fi
 artifacts=$(find "$build/artifacts" -type f | wc -l)
 if [ "$status" != 0 ] || [ "$artifacts" != 0 ] \
   || grep -qE '==ERROR|runtime error|fuzz check failed|ERROR: libFuzzer' "$build/fuzz.log"; then
