@@ -20,18 +20,7 @@ DefinitionSpecial readDefinitionSpecialBytes(std::span<const std::uint8_t> text)
   };
   WholeText whole(text);
   if (begins("pdf:")) {
-    const Letters keyword = lettersAt(whole, skipBlanks(whole, start + 4));
-    if (setup_words::isOneOf(keyword.word(), definition_words::kFormStart)) {
-      return DefinitionSpecial::kFormStart;
-    }
-    if (setup_words::isOneOf(keyword.word(), definition_words::kFormEnd)) {
-      return DefinitionSpecial::kFormEnd;
-    }
-    if (setup_words::isOneOf(keyword.word(), definition_words::kObject) &&
-        !containsAny(whole, start, setup_words::kPageNames, '@')) {
-      return DefinitionSpecial::kObject;
-    }
-    return DefinitionSpecial::kNone;
+    return pdfDefinition(whole, start);
   }
   if (!begins("ps:")) {
     return DefinitionSpecial::kNone;

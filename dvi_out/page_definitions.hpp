@@ -82,6 +82,23 @@ inline bool mayDefine(std::span<const std::uint8_t> t) {
   return t[1] == 'd' || (t[1] == 's' && t[2] == ':' && (t[3] == 's' || t[3] <= ' '));
 }
 
+// What the "pdf:" special whose word starts at offset start of text defines.
+template <SpecialText Text>
+DefinitionSpecial pdfDefinition(Text& text, std::uint64_t start) {
+  const Letters keyword = lettersAt(text, skipBlanks(text, start + 4));
+  if (setup_words::isOneOf(keyword.word(), definition_words::kFormStart)) {
+    return DefinitionSpecial::kFormStart;
+  }
+  if (setup_words::isOneOf(keyword.word(), definition_words::kFormEnd)) {
+    return DefinitionSpecial::kFormEnd;
+  }
+  if (setup_words::isOneOf(keyword.word(), definition_words::kObject) &&
+      !containsAny(text, start, setup_words::kPageNames, '@')) {
+    return DefinitionSpecial::kObject;
+  }
+  return DefinitionSpecial::kNone;
+}
+
 template <SpecialText Text>
 DefinitionSpecial readDefinitionSpecial(Text& text) {
   if constexpr (requires { text.bytes(); }) {
@@ -93,18 +110,7 @@ DefinitionSpecial readDefinitionSpecial(Text& text) {
     return DefinitionSpecial::kNone;  // most specials, found at the first byte
   }
   if (hasWordAt(text, start, "pdf:")) {
-    const Letters keyword = lettersAt(text, skipBlanks(text, start + 4));
-    if (setup_words::isOneOf(keyword.word(), definition_words::kFormStart)) {
-      return DefinitionSpecial::kFormStart;
-    }
-    if (setup_words::isOneOf(keyword.word(), definition_words::kFormEnd)) {
-      return DefinitionSpecial::kFormEnd;
-    }
-    if (setup_words::isOneOf(keyword.word(), definition_words::kObject) &&
-        !containsAny(text, start, setup_words::kPageNames, '@')) {
-      return DefinitionSpecial::kObject;
-    }
-    return DefinitionSpecial::kNone;
+    return pdfDefinition(text, start);
   }
   if (hasWordAt(text, start, "ps:") && !hasWordAt(text, start + 3, ":") &&
       isGlobalDefinition(text, start + 3)) {
