@@ -739,73 +739,17 @@ struct PageDefinitions {
   std::vector<std::pair<std::int64_t, std::int64_t>> forms;     // (start, end)
 };
 
-// The pages' specials one by one, with a command at a time; the first page's setup specials that
-// leave it are no definitions. Forms whose opening special ends past formsBefore are not looked at.
-PageDefinitions definitionsOf(const InputFacts& in, std::int64_t bop, bool firstPage,
-                              std::int64_t formsBefore = INT64_MAX) {
-  PageDefinitions found;
-  const auto size = static_cast<std::int64_t>(in.bytes.size());
-  const auto& fixed = fixedLengths(in);
-  int depth = 0;
-  std::int64_t opened = 0;
-  for (std::int64_t pos = bop + kBopLength; pos < size;) {
-    const std::uint8_t op = in.bytes[static_cast<std::size_t>(pos)];
-    std::int64_t n = fixed[op];
-    if (op == op::eop) {
-      break;
-    }
-    if (op >= op::fnt_num_0 && op <= op::fnt_num_63) {
-      n = 1;
-    } else if (op == op::fnt1) {
-      n = 2;
-    } else if (op >= op::xxx1 && op <= op::xxx4) {
-      const int k = op - op::xxx1 + 1;
-      if (pos + 1 + k > size) {
-        break;
-      }
-      const std::int64_t text = unsignedAt(in, pos + 1, k);
-      n = 1 + k + text;
-      if (pos + n > size) {
-        break;
-      }
-      const bool leaves = firstPage && std::any_of(in.setup.begin(),
-                                                   in.setup.end(),
-                                                   [pos](const auto& p) { return p.first == pos; });
-      const auto from = in.bytes.begin() + pos + 1 + k;
-      const Defines d = leaves ? Defines::kNothing : definesWhat(std::string(from, from + text));
-      if (d == Defines::kFormOpen && (depth > 0 || pos + n <= formsBefore)) {
-        if (depth++ == 0) {
-          opened = pos;
-        }
-      } else if (d == Defines::kFormClose && depth > 0 && --depth == 0) {
-        found.forms.emplace_back(opened, pos + n);
-      } else if ((d == Defines::kObject || d == Defines::kGlobalPostScript) && depth == 0) {
-        found.specials.emplace_back(pos, n);
-      }
-    } else if (op >= op::fnt_def1 && op <= op::fnt_def4) {
-      const int k = op - op::fnt_def1 + 1;
-      if (pos + 15 + k > size) {
-        break;
-      }
-      n = 15 + k + byteAt(in, pos + 13 + k) + byteAt(in, pos + 14 + k);
-    } else if (n == 0) {
-      break;
-    }
-    pos += n;
-  }
-  return found;
-}
-
-// The first page's setup specials, command by command up to its eop, or up to the first command
-// that is no page command or does not lie whole in the file.
-std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFacts& in) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> found;
-  int depth = 0;
+// Each special of the page at bop, in order, as visit(position, whole length, text): a command at
+// a time up to its eop, or up to the first command that is no page command or does not lie whole
+// in the file.
+template <class Visit>
+void forEachSpecial(const InputFacts& in, std::int64_t bop, Visit&& visit) {
   const auto size = static_cast<std::int64_t>(in.bytes.size());
   const auto has = [size](std::int64_t pos, std::int64_t n) { return pos + n <= size; };
-  for (std::int64_t pos = in.bops[0] + kBopLength; has(pos, 1);) {
+  const auto& fixed = fixedLengths(in);
+  for (std::int64_t pos = bop + kBopLength; has(pos, 1);) {
     const std::uint8_t op = in.bytes[static_cast<std::size_t>(pos)];
-    std::int64_t n = fixedLengths(in)[op];
+    std::int64_t n = fixed[op];
     if (op == op::eop) {
       break;
     }
@@ -824,15 +768,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFact
         break;
       }
       const auto from = in.bytes.begin() + pos + 1 + k;
-      const std::string t(from, from + text);
-      // A form's own specials set up nothing.
-      if (depth == 0 && setsUpDocument(t)) {
-        found.emplace_back(pos, n);
-      } else if (const Defines d = definesWhat(t); d == Defines::kFormOpen) {
-        ++depth;
-      } else if (d == Defines::kFormClose && depth > 0) {
-        --depth;
-      }
+      visit(pos, n, std::string(from, from + text));
     } else if (op >= op::fnt_def1 && op <= op::fnt_def4) {
       const int k = op - op::fnt_def1 + 1;
       if (!has(pos, 15 + k)) {
@@ -847,6 +783,46 @@ std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFact
     }
     pos += n;
   }
+}
+
+// The pages' specials one by one; the first page's setup specials that leave it are no
+// definitions. Forms whose opening special ends past formsBefore are not looked at.
+PageDefinitions definitionsOf(const InputFacts& in, std::int64_t bop, bool firstPage,
+                              std::int64_t formsBefore = INT64_MAX) {
+  PageDefinitions found;
+  int depth = 0;
+  std::int64_t opened = 0;
+  forEachSpecial(in, bop, [&](std::int64_t pos, std::int64_t n, const std::string& text) {
+    const bool leaves = firstPage && std::any_of(in.setup.begin(),
+                                                 in.setup.end(),
+                                                 [pos](const auto& p) { return p.first == pos; });
+    const Defines d = leaves ? Defines::kNothing : definesWhat(text);
+    if (d == Defines::kFormOpen && (depth > 0 || pos + n <= formsBefore)) {
+      if (depth++ == 0) {
+        opened = pos;
+      }
+    } else if (d == Defines::kFormClose && depth > 0 && --depth == 0) {
+      found.forms.emplace_back(opened, pos + n);
+    } else if ((d == Defines::kObject || d == Defines::kGlobalPostScript) && depth == 0) {
+      found.specials.emplace_back(pos, n);
+    }
+  });
+  return found;
+}
+
+// The first page's setup specials, in order; a form's own specials set up nothing.
+std::vector<std::pair<std::int64_t, std::int64_t>> setupSpecials(const InputFacts& in) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;
+  int depth = 0;
+  forEachSpecial(in, in.bops[0], [&](std::int64_t pos, std::int64_t n, const std::string& t) {
+    if (depth == 0 && setsUpDocument(t)) {
+      found.emplace_back(pos, n);
+    } else if (const Defines d = definesWhat(t); d == Defines::kFormOpen) {
+      ++depth;
+    } else if (d == Defines::kFormClose && depth > 0) {
+      --depth;
+    }
+  });
   return found;
 }
 
