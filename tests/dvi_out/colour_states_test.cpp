@@ -17,6 +17,7 @@
 #include "dvi_out/colour_specials.hpp"
 #include "dvi_out/page_records.hpp"
 #include "dvi_out/page_rules.hpp"
+#include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/layout_run.hpp"
 #include "support/test_files.hpp"
@@ -24,6 +25,7 @@
 namespace folvex {
 namespace {
 
+using test::ByteAtATime;
 using test::Bytes;
 using test::DviBuilder;
 using test::DviFixture;
@@ -75,19 +77,6 @@ TEST(ReadColourSpecial, ReadsTheKeywordsAsDvipsDoes) {
     EXPECT_EQ(std::string(c.text.substr(s.spec, s.length)), c.colour);
   }
 }
-
-// A text read a byte at a time, as a special read a window at a time may come.
-class ByteAtATime {
- public:
-  explicit ByteAtATime(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint64_t size() const { return bytes_.size(); }
-  std::span<const std::uint8_t> from(std::uint64_t offset) const {
-    return bytes_.subspan(static_cast<std::size_t>(offset), 1);
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
 
 TEST(ReadColourSpecial, ReadsTheBytesAsDvipsDoes) {
   using namespace std::string_view_literals;  // texts with NULs in them

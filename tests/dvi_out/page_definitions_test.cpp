@@ -15,27 +15,16 @@
 #include <vector>
 
 #include "dvi_in/dvi_format.hpp"
+#include "support/bytes.hpp"
 #include "support/dvi_builder.hpp"
 
 namespace folvex {
 namespace {
 
+using test::ByteAtATime;
 using test::Bytes;
 using test::DviBuilder;
 using test::DviFixture;
-
-// A text that gives one byte at a time, as a special cut by a reader's blocks would at worst.
-class ByteAtATime {
- public:
-  explicit ByteAtATime(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint64_t size() const { return bytes_.size(); }
-  std::span<const std::uint8_t> from(std::uint64_t offset) const {
-    return bytes_.subspan(static_cast<std::size_t>(offset), 1);
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
 
 TEST(DefinitionSpecial, TellsWhatOutlivesItsPageFromWhatStaysWithIt) {
   using K = DefinitionSpecial;

@@ -83,16 +83,7 @@ class RenderedColours : public ::testing::TestWithParam<Document> {
                    "",
                    dir_->str());
     EXPECT_EQ(dvips.status, 0) << dvips.errors;
-    const ProcessResult gs = runProgram("gs",
-                                        {"-q",
-                                         "-dBATCH",
-                                         "-dNOPAUSE",
-                                         "-dSAFER",
-                                         "-dUseFastColor",
-                                         "-sDEVICE=ppmraw",
-                                         "-r30",
-                                         "-sOutputFile=-",
-                                         ps.string()});
+    const ProcessResult gs = renderWithGhostscript(ps, 30);
     EXPECT_EQ(gs.status, 0) << gs.errors;
     EXPECT_FALSE(gs.output.empty());
     return gs.output;
@@ -250,16 +241,7 @@ TEST(RenderedColourBytes, PagesStartInTheColoursDvipsReadsFromTheBytes) {
     const ProcessResult dvips =
         runProgram("dvips", {"-q", "-pp", std::to_string(page), "-o", ps.string(), dvi.string()});
     EXPECT_EQ(dvips.status, 0) << dvips.errors;
-    const ProcessResult gs = runProgram("gs",
-                                        {"-q",
-                                         "-dBATCH",
-                                         "-dNOPAUSE",
-                                         "-dSAFER",
-                                         "-dUseFastColor",
-                                         "-sDEVICE=ppmraw",
-                                         "-r20",
-                                         "-sOutputFile=-",
-                                         ps.string()});
+    const ProcessResult gs = renderWithGhostscript(ps, 20);
     EXPECT_EQ(gs.status, 0) << gs.errors;
     EXPECT_FALSE(gs.output.empty());
     return gs.output;

@@ -134,16 +134,8 @@ class RenderedDefinitions : public ::testing::TestWithParam<Document> {
         fs::remove(e.path());
       }
     }
-    const ProcessResult gs = runProgram("gs",
-                                        {"-q",
-                                         "-dBATCH",
-                                         "-dNOPAUSE",
-                                         "-dSAFER",
-                                         "-dUseFastColor",
-                                         "-sDEVICE=ppmraw",
-                                         "-r" + std::to_string(kDpi),
-                                         "-sOutputFile=" + (dir_->path() / "page-%d.ppm").string(),
-                                         printed.string()});
+    const ProcessResult gs =
+        renderWithGhostscript(printed, kDpi, (dir_->path() / "page-%d.ppm").string());
     addLines(p.messages, gs.output);
     addLines(p.messages, gs.errors);
     if (gs.status != 0) {

@@ -55,6 +55,71 @@ Bytes referenceOutput(const TempDir& dir, const std::string& input) {
   return readFile(dir / "reference.dvi");
 }
 
+// `folvex -q in.dvi out.fifo` in dir, whose output FIFO holds the run in its writes until the test
+// reads: the test changes the input while the run is under way.
+class FifoRun {
+ public:
+  explicit FifoRun(const TempDir& dir) : fifo_(dir / "out.fifo") {
+    fs::remove(fifo_);
+    // Opened before the program, so that its open of the output does not wait for this one.
+    if (mkfifo(fifo_.c_str(), 0600) == 0) {
+      out_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    if (out_ >= 0) {
+      program_ = std::thread([this, where = dir.str()] {
+        result_ = runFolvex({"-q", "in.dvi", "out.fifo"}, "", where);
+      });
+    }
+  }
+  ~FifoRun() { finish(); }
+  FifoRun(const FifoRun&) = delete;
+  FifoRun& operator=(const FifoRun&) = delete;
+
+  // Whether the run writes its first bytes within a minute; then reads block.
+  bool started() {
+    pollfd ready{out_, POLLIN, 0};
+    const bool held = out_ >= 0 && poll(&ready, 1, 60000) == 1;
+    if (out_ >= 0) {
+      fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) & ~O_NONBLOCK);
+    }
+    return held;
+  }
+  // Reads the output until it holds size bytes or ends.
+  void readUpTo(std::size_t size) {
+    while (out_ >= 0 && output_.size() < size) {
+      const ssize_t n = read(out_, buffer_.data(), std::min(buffer_.size(), size - output_.size()));
+      if (n < 0) {
+        ADD_FAILURE() << "read: " << std::strerror(errno);
+      }
+      if (n <= 0) {
+        break;
+      }
+      output_.insert(output_.end(), buffer_.begin(), buffer_.begin() + n);
+    }
+  }
+  // Reads the rest, and waits for the run's end.
+  const ProcessResult& finish() {
+    readUpTo(std::numeric_limits<std::size_t>::max());
+    if (program_.joinable()) {
+      program_.join();
+    }
+    if (out_ >= 0) {
+      close(out_);
+      out_ = -1;
+    }
+    return result_;
+  }
+  const Bytes& output() const { return output_; }
+
+ private:
+  std::string fifo_;
+  int out_ = -1;
+  std::thread program_;
+  ProcessResult result_;
+  Bytes output_;
+  std::array<std::uint8_t, 65536> buffer_{};
+};
+
 // Flips link between the input and another file as fast as it can while the program runs with
 // link as its output name. Whichever file the open lands on, the input must come out unchanged:
 // either the other file gets the output, or the run is refused as writing over its input.
@@ -221,32 +286,14 @@ TEST(Surroundings, AnInputChangedWhileItsPagesAreCopiedEndsTheRun) {
 #endif
     writeFile(path, input);
     ageFile(path);
-    const std::string fifo = dir / "out.fifo";
-    fs::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Open before the program, so that its open of the output does not wait for this one.
-    const int out = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(out, 0);
-    ProcessResult r;
-    std::thread program([&] { r = runFolvex({"-q", "in.dvi", "out.fifo"}, "", dir.str()); });
-    pollfd ready{out, POLLIN, 0};
-    const bool held = poll(&ready, 1, 60000) == 1;
+    FifoRun run(dir);
+    const bool held = run.started();
     EXPECT_TRUE(held) << "no output within a minute";
     if (held) {
       c.change();
     }
-    fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
-    Bytes output;
-    std::array<std::uint8_t, 65536> buffer{};
-    for (ssize_t n; (n = read(out, buffer.data(), buffer.size())) != 0;) {
-      if (n < 0) {
-        ADD_FAILURE() << "read: " << std::strerror(errno);
-        break;
-      }
-      output.insert(output.end(), buffer.begin(), buffer.begin() + n);
-    }
-    program.join();
-    close(out);
+    const ProcessResult& r = run.finish();
+    const Bytes& output = run.output();
     if (c.message == nullptr) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.errors, "");
@@ -286,36 +333,17 @@ TEST(Surroundings, AnInputChangedWhileItsLastRunsAreWrittenFromItsMappingEndsThe
   writeFile(path, input);
   const Bytes reference = referenceOutput(dir, path);
   ageFile(path);
-  const std::string fifo = dir / "out.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int out = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(out, 0);
-  ProcessResult r;
-  std::thread program([&] { r = runFolvex({"-q", "in.dvi", "out.fifo"}, "", dir.str()); });
-  pollfd ready{out, POLLIN, 0};
-  ASSERT_EQ(poll(&ready, 1, 60000), 1) << "no output within a minute";
-  fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
-  Bytes output;
-  std::array<std::uint8_t, 65536> buffer{};
-  const auto readUpTo = [&](std::size_t size) {
-    while (output.size() < size) {
-      const ssize_t n = read(out, buffer.data(), std::min(buffer.size(), size - output.size()));
-      if (n <= 0) {
-        break;
-      }
-      output.insert(output.end(), buffer.begin(), buffer.begin() + n);
-    }
-  };
+  FifoRun run(dir);
+  ASSERT_TRUE(run.started()) << "no output within a minute";
   // A quarter into the special: far more than a FIFO holds is still to be written.
   const std::size_t cut = f.bopAt(4) + kBopLength + (1 << 18);
-  readUpTo(cut - 4096);
+  run.readUpTo(cut - 4096);
   // Time for the write to fill the FIFO again and wait: the change comes between two copies.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fs::resize_file(path, cut);
   fs::resize_file(path, input.size());
-  readUpTo(std::numeric_limits<std::size_t>::max());
-  program.join();
-  close(out);
+  const ProcessResult& r = run.finish();
+  const Bytes& output = run.output();
   // The write goes on as the test reads: where it takes a page between the cut and the growth,
   // the input lost bytes under it. A build that copies every byte as it reads it has read all
   // of them before the change, and its output is whole.

@@ -735,13 +735,7 @@ TEST(PageRecords, EachPlacedPageNamesWhatACopyOneCommandAtATimeLooksAt) {
       for (const WalkLimits& walks : {test::kWalkedByTheCopier, test::kWalkedByHelpers}) {
         SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
                      (walks.use == WalkHelpers::kAlways ? ", helpers" : ", the copier alone"));
-        DviReader in =
-            source == InputHeld::kMemory
-                ? DviReader(cutFile.bytes())
-                : test::openReader(file.path(),
-                                   source == InputHeld::kBlocks ? test::FileReading::kRead
-                                                                : test::FileReading::kMapped,
-                                   source == InputHeld::kMappedWhole ? f.size() : 64);
+        DviReader in = test::heldReader(cutFile, file.path(), source, 64);
         const PageRules rules(input, 0);
         PageRecords records(in, input.pages, rules, test::everyPagePlaced(10), walks);
         for (const std::int32_t slot : {9, 0, 4, 5, 1, 2, 3, 8, 6, 7}) {
@@ -798,13 +792,7 @@ TEST(PageRecords, APageReadOnForItsColoursPastWhereItsCopyStopsEndsWhereTheCopyS
       for (const WalkLimits& walks : {test::kWalkedByTheCopier, test::kWalkedByHelpers}) {
         SCOPED_TRACE("source " + std::to_string(static_cast<int>(source)) +
                      (walks.use == WalkHelpers::kAlways ? ", helpers" : ", the copier alone"));
-        DviReader in =
-            source == InputHeld::kMemory
-                ? DviReader(cutFile.bytes())
-                : test::openReader(file.path(),
-                                   source == InputHeld::kBlocks ? test::FileReading::kRead
-                                                                : test::FileReading::kMapped,
-                                   64);
+        DviReader in = test::heldReader(cutFile, file.path(), source, 64);
         const PageRules rules(input, 0);
         WalkPlan plan = test::everyPagePlaced(3);
         plan.colours = true;

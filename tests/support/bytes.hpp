@@ -23,6 +23,20 @@ Bytes concat(std::initializer_list<Bytes> parts);
 Bytes slice(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t count);
 Bytes between(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to);
 
+// A special's text that gives one byte at a time, as a text read a window at a time through a
+// reader's blocks may come at worst.
+class ByteAtATime {
+ public:
+  explicit ByteAtATime(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const { return bytes_.size(); }
+  std::span<const std::uint8_t> from(std::uint64_t offset) const {
+    return bytes_.subspan(static_cast<std::size_t>(offset), 1);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
 }  // namespace folvex::test
 
 #endif  // FOLVEX_TESTS_SUPPORT_BYTES_HPP_

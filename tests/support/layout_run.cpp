@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "cli/driver.hpp"
 #include "cli/report.hpp"
 #include "dvi_in/dvi_reader.hpp"
@@ -27,6 +25,21 @@ WalkPlan everyPagePlaced(std::int32_t total) {
   return plan;
 }
 
+DviReader heldReader(const DviFixture& f, const std::filesystem::path& file, InputHeld how,
+                     std::size_t window) {
+  switch (how) {
+    case InputHeld::kMemory:
+      break;
+    case InputHeld::kBlocks:
+      return openReader(file, FileReading::kRead, window);
+    case InputHeld::kMappedWindows:
+      return openReader(file, FileReading::kMapped, window);
+    case InputHeld::kMappedWhole:
+      return openReader(file, FileReading::kMapped, f.size() + 64);
+  }
+  return DviReader(f.bytes());
+}
+
 LayoutOutcome runLayout(const DviFixture& f, const std::function<void(RunSettings&)>& choose,
                         const LayoutRun& how) {
   const TempFile file = f.tempFile();
@@ -34,27 +47,13 @@ LayoutOutcome runLayout(const DviFixture& f, const std::function<void(RunSetting
   const Sink out;
   const Sink err;
   try {
-    std::optional<DviReader> in;
-    switch (how.input) {
-      case InputHeld::kMemory:
-        in.emplace(f.bytes());
-        break;
-      case InputHeld::kBlocks:
-        in.emplace(openReader(file.path(), FileReading::kRead, 256));
-        break;
-      case InputHeld::kMappedWindows:
-        in.emplace(openReader(file.path(), FileReading::kMapped, 256));
-        break;
-      case InputHeld::kMappedWhole:
-        in.emplace(openReader(file.path(), FileReading::kMapped, f.size() + 64));
-        break;
-    }
+    DviReader in = heldReader(f, file.path(), how.input, 256);
     RunSettings settings = initSettings();
     settings.quiet = how.quiet;
     choose(settings);
-    const InputStructure input = readInputStructure(*in, settings);
+    const InputStructure input = readInputStructure(in, settings);
     DviWriter writer(out.file(), false, 1000);
-    EXPECT_EQ(layoutPages(settings, input, *in, writer, err.file(), how.walks), 0);
+    EXPECT_EQ(layoutPages(settings, input, in, writer, err.file(), how.walks), 0);
   } catch (const FatalError& e) {
     o.message = e.what();
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -10,6 +11,7 @@
 
 #include "cli/fast_paths.hpp"
 #include "cli/settings.hpp"
+#include "dvi_in/dvi_reader.hpp"
 #include "dvi_out/page_records.hpp"
 #include "support/dvi_builder.hpp"
 #include "support/fast_paths.hpp"
@@ -30,6 +32,11 @@ std::ostream& operator<<(std::ostream& os, const LayoutOutcome& o);
 // walks every page itself), mapped and looked at through 256-byte windows, or mapped and seen
 // whole.
 enum class InputHeld { kMemory, kBlocks, kMappedWindows, kMappedWhole };
+
+// A reader of f held as how says: its bytes in memory, or file, which holds them, read or mapped
+// and looked at through views of window bytes, or mapped and seen whole.
+DviReader heldReader(const DviFixture& f, const std::filesystem::path& file, InputHeld how,
+                     std::size_t window);
 
 struct LayoutRun {
   InputHeld input = InputHeld::kMemory;

@@ -324,4 +324,18 @@ std::string describeProblems(const DviListing& listing) {
   return text;
 }
 
+ProcessResult renderWithGhostscript(const std::filesystem::path& file, int dpi,
+                                    const std::string& outputFile) {
+  return runProgram("gs",
+                    {"-q",
+                     "-dBATCH",
+                     "-dNOPAUSE",
+                     "-dSAFER",
+                     "-dUseFastColor",
+                     "-sDEVICE=ppmraw",
+                     "-r" + std::to_string(dpi),
+                     "-sOutputFile=" + outputFile,
+                     file.string()});
+}
+
 }  // namespace folvex::test

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run_binary.hpp"
+
 namespace folvex::test {
 
 // Why tex or dvitype cannot be used here; empty when both are on PATH.
@@ -97,6 +99,11 @@ DviListing listDvi(const std::filesystem::path& dvi, const std::string& reader =
 
 // Every problem on its own line, for failure messages.
 std::string describeProblems(const DviListing& listing);
+
+// Ghostscript's print of a PostScript or PDF file at dpi, as raw PPM pages: into outputFile (a
+// name with %d gives a file a page), or on standard output, which the result holds, for "-".
+ProcessResult renderWithGhostscript(const std::filesystem::path& file, int dpi,
+                                    const std::string& outputFile = "-");
 
 }  // namespace folvex::test
 
