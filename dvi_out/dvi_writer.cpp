@@ -102,19 +102,7 @@ void DviWriter::flush() {
       std::fwrite(p.bytes, 1, p.length, out_);
     }
   } else if (!failed_) {
-    if (!stdioFlushed_) {
-      // Whatever went through stdio first stays first.
-      failed_ = std::fflush(out_) != 0;
-      stdioFlushed_ = true;
-      if (oldLength_ > 0 && !failed_) {
-        // The old trailer's fill bytes and identifier lie in the last eight bytes.
-        constexpr std::size_t kTrailerZone = 16;
-        static constexpr std::uint8_t kZeros[kTrailerZone] = {};
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(oldLength_, static_cast<std::int64_t>(kTrailerZone)));
-        failed_ = !os::writeAllAt(fd, kZeros, n, oldLength_ - static_cast<std::int64_t>(n));
-      }
-    }
+    reachDescriptor(fd);
     // Not reported here: the close says that not every byte got through.
     if (!failed_) {
       started_ = true;
@@ -131,6 +119,23 @@ void DviWriter::flush() {
   ownFrom_ = 0;
   referenced_ = 0;
   len_ = 0;
+}
+
+void DviWriter::reachDescriptor(int fd) {
+  if (stdioFlushed_) {
+    return;
+  }
+  // Whatever went through stdio first stays first.
+  failed_ = std::fflush(out_) != 0;
+  stdioFlushed_ = true;
+  if (oldLength_ > 0 && !failed_) {
+    // The old trailer's fill bytes and identifier lie in the last eight bytes.
+    constexpr std::size_t kTrailerZone = 16;
+    static constexpr std::uint8_t kZeros[kTrailerZone] = {};
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(oldLength_, static_cast<std::int64_t>(kTrailerZone)));
+    failed_ = !os::writeAllAt(fd, kZeros, n, oldLength_ - static_cast<std::int64_t>(n));
+  }
 }
 
 void DviWriter::flushOrFail() {
@@ -235,6 +240,18 @@ void DviWriter::beginPageWithChecks() {
 }
 
 int DviWriter::close() {
+  // A file overwritten in place is cut before the last bytes reach it: killed between that write
+  // and the cut, a run would leave its whole output with older pages behind it, which a reader
+  // that searches back for the trailer takes for the output.
+  const int fd = os::binaryDescriptorOf(out_);
+  if (bytesWritten_ > 0 && bytesWritten_ < oldLength_ && fd >= 0 && !failed_) {
+    reachDescriptor(fd);
+    if (!failed_) {
+      started_ = true;
+      cutToWritten();
+      oldLength_ = bytesWritten_;
+    }
+  }
   flushOrFail();
   closed_ = true;
   bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;

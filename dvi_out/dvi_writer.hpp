@@ -39,9 +39,10 @@ class DviWriter {
 
   // The stream is a regular file that still holds the length bytes it held before the run. They
   // are overwritten in place, which costs a file system less than emptying the file and filling
-  // it anew, and the file is cut to the bytes written when the run ends, closed or stopped. Right
-  // before the first byte reaches it, its last bytes are zeroed: the old trailer, so that a run
-  // killed midway leaves no file that a DVI reader takes for whole. A run that stops before it
+  // it anew, and the file is cut to the bytes written when the run ends: before the last bytes
+  // reach it when closed, after what was written when stopped. Right before the first byte
+  // reaches it, its last bytes are zeroed: the old trailer, so that a run killed midway leaves no
+  // file that a DVI reader takes for whole. A run that stops before it
   // writes leaves the file as it was. A file that cannot be written or cut so makes the close
   // report the failure.
   void overwriteInPlace(std::int64_t length) { oldLength_ = length; }
@@ -149,6 +150,9 @@ class DviWriter {
   // flush, and the eof message where the input lost the bytes it was to write.
   void flushOrFail();
   void reference(DviReader& in, std::int64_t count);
+  // The first bytes to reach the descriptor: what went through stdio, and the zeroed old trailer
+  // of a file overwritten in place.
+  void reachDescriptor(int fd);
   // A file overwritten in place loses what is left of its older bytes.
   void cutToWritten();
   // Flushes a full buffer, or takes the rest of it.

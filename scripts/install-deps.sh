@@ -20,6 +20,8 @@ command -v latex >/dev/null || missing+=(texlive-latex-base)
 [ -n "$(kpsewhich xcolor.sty 2>/dev/null)" ] || missing+=(texlive-latex-recommended)
 [ -n "$(kpsewhich tikz.sty 2>/dev/null)" ] || missing+=(texlive-pictures)
 command -v gs >/dev/null || missing+=(ghostscript)
+# One output test stops folvex with strace at the moment it cuts an older output's bytes.
+command -v strace >/dev/null || missing+=(strace)
 # The completion tests drive zsh's completion in zsh itself.
 command -v zsh >/dev/null || missing+=(zsh)
 # CI also checks the formatting.

@@ -80,6 +80,19 @@ class OutputRun : public ::testing::Test {
   Bytes output(const std::string& name = "out.dvi") const { return readFile(dir_.path() / name); }
   const fs::path& dir() const { return dir_.path(); }
 
+  // Neither folvex nor dvitype (where there is one) reads the file as a whole DVI file.
+  void expectNoReaderTakesForWhole(const fs::path& file) {
+    EXPECT_NE(run({"-q", file.string()}, "/dev/null").status, 0) << "folvex reads the file whole";
+    const std::string dvitype = findOnPath("dvitype");
+    if (!dvitype.empty()) {
+      const ProcessResult listed =
+          runProgram(dvitype, {"-output-level=0", file.string()}, "", dir().string());
+      EXPECT_TRUE(listed.status != 0 || listed.output.find("Bad DVI") != std::string::npos ||
+                  listed.errors.find("Bad DVI") != std::string::npos)
+          << "dvitype reads the file whole";
+    }
+  }
+
  private:
   TempDir dir_{"folvex-output-"};
 };
@@ -335,29 +348,32 @@ TEST_F(OutputRun, DirInAFileWhoseTrailerSaysTwoIsABadCommand) {
                 "\n! lost sync dvi in file lost dvi sync file in\n");
 }
 
-// A run killed at any moment, into an older DVI file that is longer than its output and whose
-// pages lie where the new pages lie, as an output of an older version of the same document may:
-// its trailer and bop chain would make the new pages before the kill and its own after one valid
-// file. The file must be the older one as it was (killed before the first write), the whole new
-// output (killed after the last), or a file that neither folvex nor dvitype takes for a DVI
-// file: the first write zeroes the older trailer before anything else.
-TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
-  // Pages of the same length, their rules of other sizes in the older version.
-  const auto pages = [](int count, int version) {
-    DviBuilder b;
-    b.preamble();
-    for (int k = 1; k <= count; ++k) {
-      b.bop({k});
-      for (int r = 0; r < 100; ++r) {
-        b.setRule(k + version, r);
-      }
-      b.eop();
+// Pages of the same length, their rules of other sizes in an older version: an older output and
+// a newer one whose pages lie where the older pages lie, as outputs of two versions of the same
+// document may.
+DviFixture sameLengthPages(int count, int version) {
+  DviBuilder b;
+  b.preamble();
+  for (int k = 1; k <= count; ++k) {
+    b.bop({k});
+    for (int r = 0; r < 100; ++r) {
+      b.setRule(k + version, r);
     }
-    return b.finish();
-  };
-  write(pages(4600, 1));
+    b.eop();
+  }
+  return b.finish();
+}
+
+// A run killed at any moment, into an older DVI file that is longer than its output and whose
+// pages lie where the new pages lie: its trailer and bop chain would make the new pages before
+// the kill and its own after one valid file. The file must be the older one as it was (killed
+// before the first write), the whole new output (killed after the last), or a file that neither
+// folvex nor dvitype takes for a DVI file: the first write zeroes the older trailer before
+// anything else.
+TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
+  write(sameLengthPages(4600, 1));
   ASSERT_EQ(run({"-q", "in.dvi", "older.dvi"}).status, 0);
-  write(pages(4000, 0));
+  write(sameLengthPages(4000, 0));
   // The kills are spread over a whole run's time, which a sanitizer's build makes many times
   // longer.
   const auto started = std::chrono::steady_clock::now();
@@ -366,7 +382,6 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
   const Bytes older = output("older.dvi");
   const Bytes whole = output("whole.dvi");
   ASSERT_GT(older.size(), whole.size());
-  const std::string dvitype = findOnPath("dvitype");
   enum class Left { kOlder, kWhole, kMidway };
   const auto killAfter = [&](std::chrono::microseconds delay) {
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
@@ -388,14 +403,7 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
     if (left == older || left == whole) {
       return left == older ? Left::kOlder : Left::kWhole;
     }
-    EXPECT_NE(run({"-q", "out.dvi"}, "/dev/null").status, 0) << "folvex reads the file whole";
-    if (!dvitype.empty()) {
-      const ProcessResult listed =
-          runProgram(dvitype, {"-output-level=0", out.string()}, "", dir().string());
-      EXPECT_TRUE(listed.status != 0 || listed.output.find("Bad DVI") != std::string::npos ||
-                  listed.errors.find("Bad DVI") != std::string::npos)
-          << "dvitype reads the file whole";
-    }
+    expectNoReaderTakesForWhole(out);
     return Left::kMidway;
   };
   // Kills spread over the run's time, then over the time between the last that left the older
@@ -423,6 +431,47 @@ TEST_F(OutputRun, ARunKilledMidwayLeavesNoFileADviReaderTakesForWhole) {
     to = firstWhole ? std::max(lastOlder, *firstWhole) : 2 * to;
   }
   EXPECT_GT(midway, 0) << "no run was killed midway";
+}
+
+// The moment between the last write and the cut of the older bytes behind it, which kills spread
+// over a run's time hit once in thousands of runs: a run killed there would leave the whole new
+// output with the older file's pages behind it, which folvex, searching back for a trailer, reads
+// as the new output. The file is cut before its last bytes are written. strace stops the run as
+// it asks for the cut.
+TEST_F(OutputRun, ARunKilledAsItCutsTheOlderBytesLeavesNoFileADviReaderTakesForWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs strace";
+#else
+  const std::string strace = findOnPath("strace");
+  if (strace.empty()) {
+    GTEST_SKIP() << "strace not found";
+  }
+  write(sameLengthPages(4600, 1));
+  ASSERT_EQ(run({"-q", "in.dvi", "out.dvi"}).status, 0);
+  const Bytes older = output("out.dvi");
+  write(sameLengthPages(4000, 0));
+  const ProcessResult killed = runProgram(strace,
+                                          {"-f",
+                                           "-o",
+                                           "/dev/null",
+                                           "-e",
+                                           "trace=ftruncate",
+                                           "-e",
+                                           "inject=ftruncate:signal=SIGKILL",
+                                           FOLVEX_BINARY,
+                                           "-q",
+                                           "in.dvi",
+                                           "out.dvi"},
+                                          "",
+                                          dir().string());
+  if (killed.status != 128 + SIGKILL) {
+    GTEST_SKIP() << "strace could not stop folvex (status " << killed.status
+                 << "): " << killed.errors;
+  }
+  const Bytes left = output("out.dvi");
+  ASSERT_NE(left, older) << "the run was stopped before its first write";
+  expectNoReaderTakesForWhole(dir() / "out.dvi");
+#endif
 }
 
 }  // namespace
