@@ -136,14 +136,23 @@ fi
 # The input as the output in each way a shell or a name makes it: refused, and the input left as
 # it was (but for >, where the shell empties it first). Wine gives no file index for an inherited
 # standard output, so the check must tell the file another way, or refuse. Standard output on
-# another file, a pipe or the console is written.
+# another file, a pipe or the console is written. A run that leaves no message and the input as it
+# was never ran: about once in a thousand runs wine starts no program and says nothing (seen with
+# 1<>, in CI and in a loop), and such a run is made again; one that wrote over its input changes
+# it, one that refused says so.
 for redirection in '>' '>>' '1<>' named; do
-  cp sample.dvi s2.dvi
-  if [ "$redirection" = named ]; then
-    message=$(wine "$exe" -q s2.dvi s2.dvi 2>&1 </dev/null | tr -d '\r' || true)
-  else
-    message=$(eval "wine \"\$exe\" -q s2.dvi 2>&1 $redirection s2.dvi </dev/null" | tr -d '\r' || true)
-  fi
+  for _ in 1 2 3; do
+    cp sample.dvi s2.dvi
+    if [ "$redirection" = named ]; then
+      message=$(wine "$exe" -q s2.dvi s2.dvi 2>&1 </dev/null | tr -d '\r' || true)
+    else
+      message=$(eval "wine \"\$exe\" -q s2.dvi 2>&1 $redirection s2.dvi </dev/null" | tr -d '\r' || true)
+    fi
+    if [ -n "$message" ] || ! cmp -s sample.dvi s2.dvi; then
+      break
+    fi
+    echo "folvex.exe with its input as output ($redirection): no message and the input untouched; again"
+  done
   if [ "$message" != "! output file is the same as the input file" ] ||
     { [ "$redirection" != '>' ] && ! cmp -s sample.dvi s2.dvi; }; then
     echo "folvex.exe with its input as output ($redirection): $message; $(wc -c <s2.dvi) bytes left"
