@@ -185,6 +185,30 @@ void PageCopier::transcribePage(std::int32_t slot, std::int32_t h, std::int32_t 
   if (!page.fontsWithin(rules_.fontsWritten())) {
     firsts = records_.fontSelections(slot, page.end);
   }
+  // A copy stops at the first selection of a font the postamble lacks: a form it does not get to
+  // the end of is not undone around.
+  std::int64_t stops = std::numeric_limits<std::int64_t>::max();
+  if (!page.fontsWithin(rules_.fontsDefined())) {
+    for (const FontSelection& s : firsts) {
+      if (!rules_.fontDefined(s.font)) {
+        stops = std::min(stops, static_cast<std::int64_t>(s.at));
+      }
+    }
+    for (const PageEvent& e : page.events) {
+      if (e.kind == PageEvent::Kind::kFont && !rules_.fontDefined(e.font)) {
+        stops = std::min(stops, std::int64_t{e.at});
+      }
+    }
+  }
+  const auto cutShort = [&](auto start) {
+    if (stops == std::numeric_limits<std::int64_t>::max()) {
+      return false;
+    }
+    const auto end = std::find_if(start, page.events.end(), [](const PageEvent& e) {
+      return e.kind == PageEvent::Kind::kFormEnd;
+    });
+    return end == page.events.end() || std::int64_t{end->at} > stops;
+  };
   std::int64_t pos = page.body;
   auto event = page.events.begin();
   auto first = firsts.begin();
@@ -207,6 +231,8 @@ void PageCopier::transcribePage(std::int32_t slot, std::int32_t h, std::int32_t 
       } else if (event->kind == PageEvent::Kind::kDrop) {
         copy(pos, event->at);
         pos = std::int64_t{event->at} + event->length;
+      } else if (event->kind == PageEvent::Kind::kFormStart && cutShort(event)) {
+        // Left as it stands, as is its end, which the copy does not reach.
       } else {
         pos = takeDefinition(*event, pos, slot, h, v);
       }

@@ -228,5 +228,42 @@ TEST(TravellingDefinitions, APagePlacedAtAnOffsetDefinesItsFormsWhereItsDocument
   }
 }
 
+// A copy that stops inside a form, at a font the postamble lacks, never reaches the form's end:
+// the offset is not undone before it, and the output ends where the copy stopped.
+TEST(TravellingDefinitions, AFormTheCopyStopsInsideIsNotUndoneAround) {
+  constexpr std::int32_t kH = 3000;
+  constexpr std::int32_t kV = -500;
+  DviBuilder b;
+  b.preamble().bop({1}).mark("b1").special("pdf:bxobj @top").special("pdf:exobj").mark("top");
+  b.down(3, 1000).special("pdf:bxobj @f width 10pt height 10pt").mark("f").fnt(30).setChars("x");
+  b.special("pdf:exobj").eop();
+  const DviFixture f = b.finish();
+  const Bytes& in = f.bytes();
+  const Bytes undo = concat({command(op::right4, -kH), command(op::down4, -kV)});
+  const Bytes redo = concat({command(op::right4, kH), command(op::down4, kV)});
+  // The first form is whole, and undone around; the second is cut at its font.
+  const Bytes written = concat({Bytes{op::push},
+                                redo,
+                                undo,
+                                between(in, f.at("b1"), f.at("top")),
+                                redo,
+                                between(in, f.at("top"), f.at("f"))});
+  for (const InputHeld held : {InputHeld::kMemory, InputHeld::kBlocks, InputHeld::kMappedWhole}) {
+    for (const WalkLimits& walks : {test::kWalkedByTheCopier, test::kWalkedByHelpers}) {
+      SCOPED_TRACE("held " + std::to_string(static_cast<int>(held)) +
+                   (walks.use == WalkHelpers::kNever ? "" : ", helpers"));
+      const test::LayoutOutcome r = runLayout(
+          f,
+          [](RunSettings& s) {
+            setLayout(s, 1, {{0, false, kH, kV}});
+          },
+          LayoutRun{.input = held, .walks = walks});
+      EXPECT_EQ(r.message, "! font 30 is used but not defined in the postamble");
+      ASSERT_GE(r.output.size(), written.size());
+      EXPECT_EQ(between(r.output, r.output.size() - written.size(), r.output.size()), written);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace folvex
