@@ -243,20 +243,16 @@ int DviWriter::close() {
   // A file overwritten in place is cut before the last bytes reach it: killed between that write
   // and the cut, a run would leave its whole output with older pages behind it, which a reader
   // that searches back for the trailer takes for the output.
-  const int fd = os::binaryDescriptorOf(out_);
-  if (bytesWritten_ > 0 && bytesWritten_ < oldLength_ && fd >= 0 && !failed_) {
+  if (const int fd = os::binaryDescriptorOf(out_); fd >= 0 && bytesWritten_ > 0 && !failed_) {
     reachDescriptor(fd);
     if (!failed_) {
       started_ = true;
-      cutToWritten();
-      oldLength_ = bytesWritten_;
     }
   }
+  cutToWritten();
   flushOrFail();
   closed_ = true;
-  bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
-  cutToWritten();
-  ok = ok && !failed_;
+  bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0 && !failed_;
   if (owned_) {
     ok = std::fclose(out_) == 0 && ok;
   }

@@ -42,9 +42,8 @@ class DviWriter {
   // it anew, and the file is cut to the bytes written when the run ends: before the last bytes
   // reach it when closed, after what was written when stopped. Right before the first byte
   // reaches it, its last bytes are zeroed: the old trailer, so that a run killed midway leaves no
-  // file that a DVI reader takes for whole. A run that stops before it
-  // writes leaves the file as it was. A file that cannot be written or cut so makes the close
-  // report the failure.
+  // file that a DVI reader takes for whole. A run that stops before it writes leaves the file as
+  // it was. A file that cannot be written or cut so makes the close report the failure.
   void overwriteInPlace(std::int64_t length) { oldLength_ = length; }
 
   void writeByte(int value) {

@@ -16,6 +16,7 @@ FontDefinitions::FontDefinitions(const FontDirectory& directory, DviReader& in) 
     }
     // The directory was built by reading past every definition, so all of them exist.
     const std::int32_t length = in.fontDefLength(p);
+    defined_.add(static_cast<unsigned>(font));
     start_[font] = static_cast<std::uint32_t>(bytes_.size());
     length_[font] = static_cast<std::uint32_t>(length);
     in.seekInput(p);
@@ -31,7 +32,7 @@ FontDefinitions::FontDefinitions(const FontDirectory& directory, DviReader& in) 
 
 void FontDefinitions::copyFontDef(DviWriter& out, int font) const {
   const auto f = static_cast<std::size_t>(font);
-  if (length_[f] == 0) {
+  if (!defines(font)) {
     fail("! font " + std::to_string(font) + " is used but not defined in the postamble");
   }
   out.writeBytes(std::span(bytes_).subspan(start_[f], length_[f]));

@@ -32,9 +32,6 @@ class PageRules {
   int length(unsigned cmd) const { return lengths_[cmd]; }
   const CommandLengths& lengths() const { return lengths_; }
 
-  // The postamble defines the font; a copy stops at the first selection of one it does not.
-  bool fontDefined(int font) const { return defined_.has(static_cast<unsigned>(font)); }
-  const FontSet& fontsDefined() const { return defined_; }
   bool fontWritten(int font) const { return written_.has(static_cast<unsigned>(font)); }
   const FontSet& fontsWritten() const { return written_; }
   // The font's definition has reached the output.
@@ -54,7 +51,6 @@ class PageRules {
  private:
   CommandLengths lengths_;
   PlainCommands plain_;
-  FontSet defined_;
   FontSet written_;
   std::optional<std::int32_t> landscapePos_;
   bool setupLeaves_;

@@ -188,14 +188,14 @@ void PageCopier::transcribePage(std::int32_t slot, std::int32_t h, std::int32_t 
   // A copy stops at the first selection of a font the postamble lacks: a form it does not get to
   // the end of is not undone around.
   std::int64_t stops = std::numeric_limits<std::int64_t>::max();
-  if (!page.fontsWithin(rules_.fontsDefined())) {
+  if (!page.fontsWithin(fonts_.defined())) {
     for (const FontSelection& s : firsts) {
-      if (!rules_.fontDefined(s.font)) {
+      if (!fonts_.defines(s.font)) {
         stops = std::min(stops, static_cast<std::int64_t>(s.at));
       }
     }
     for (const PageEvent& e : page.events) {
-      if (e.kind == PageEvent::Kind::kFont && !rules_.fontDefined(e.font)) {
+      if (e.kind == PageEvent::Kind::kFont && !fonts_.defines(e.font)) {
         stops = std::min(stops, std::int64_t{e.at});
       }
     }
